@@ -1,0 +1,301 @@
+#include "config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "catalogue.h"
+#include "report_log.h"
+#include "unique_fd.h"
+
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+
+enum class Field { None, NTPServer, IntervalSec, LogFile, TimeoutSeconds, Language, Timezone };
+
+constexpr std::array<std::pair<std::string_view, Field>, 6> kKeys{{
+    {"ntp_server", Field::NTPServer},
+    {"interval_seconds", Field::IntervalSec},
+    {"log_file", Field::LogFile},
+    {"timeout_seconds", Field::TimeoutSeconds},
+    {"language", Field::Language},
+    {"timezone", Field::Timezone},
+}};
+
+// Decodes one code point of valid UTF-8 (the parser has checked it).
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+  char32_t cp = b0 & (0x3F >> extra);
+  while (extra-- > 0 && i < s.size()) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return cp;
+}
+
+// The keys are lower-case ASCII, so only three kinds of code point fold onto
+// them: ASCII capitals, U+017F LONG S (s) and U+212A KELVIN SIGN (k).
+char32_t foldTowardAscii(char32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + ('a' - 'A');
+  if (cp == 0x017F) return 's';
+  if (cp == 0x212A) return 'k';
+  return cp;
+}
+
+bool equalFold(std::string_view name, std::string_view key) {
+  size_t i = 0;
+  for (const char k : key) {
+    if (i >= name.size() || foldTowardAscii(nextCodePoint(name, i)) != static_cast<char32_t>(k)) return false;
+  }
+  return i == name.size();
+}
+
+Field matchKey(std::string_view name) {
+  for (const auto& [key, field] : kKeys) {
+    if (name == key) return field;
+  }
+  for (const auto& [key, field] : kKeys) {
+    if (equalFold(name, key)) return field;
+  }
+  return Field::None;
+}
+
+bool isTextField(Field f) {
+  return f == Field::NTPServer || f == Field::LogFile || f == Field::Language || f == Field::Timezone;
+}
+
+// SAX receiver: sees every member in order, so nulls and duplicates keep
+// their meaning, and counts depth itself.
+class ConfigReader {
+ public:
+  using json = nlohmann::json;
+
+  explicit ConfigReader(Config& config) : config_(config) {}
+
+  bool null() { return value(Kind::Null, {}); }
+  bool boolean(bool) { return value(Kind::Boolean, {}); }
+  bool number_integer(json::number_integer_t v) {
+    if (Field f = takeField(); f != Field::None) setInteger(f, v);
+    return value(Kind::Number, {});
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (Field f = takeField(); f != Field::None) {
+      if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        setInteger(f, static_cast<int64_t>(v));
+      } else {
+        outOfRange(std::to_string(v));
+      }
+    }
+    return value(Kind::Number, {});
+  }
+  bool number_float(json::number_float_t, const std::string& text) {
+    if (Field f = takeField(); f != Field::None) {
+      if (text.find_first_of(".eE") != std::string::npos) {
+        fail("expected an integer, found the number " + text);
+      } else {
+        outOfRange(text);
+      }
+    }
+    return value(Kind::Number, {});
+  }
+  bool string(std::string& s) { return value(Kind::String, s); }
+  bool binary(json::binary_t&) { return value(Kind::String, {}); }
+  bool key(std::string& name) {
+    if (depth_ == 1 && topIsObject_) {
+      field_ = matchKey(name);
+      fieldName_ = name;
+    }
+    return true;
+  }
+  bool start_object(size_t) { return open(Kind::Object); }
+  bool start_array(size_t) { return open(Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view what = e.what();
+    if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
+      what.remove_prefix(bracket + 2);
+    }
+    syntaxError_ = "invalid JSON: " + std::string(what);
+    return false;
+  }
+
+  const std::string& syntaxError() const { return syntaxError_; }
+  const std::string& valueError() const { return valueError_; }
+
+ private:
+  enum class Kind { Null, Boolean, Number, String, Object, Array };
+
+  static const char* describe(Kind k) {
+    switch (k) {
+      case Kind::Null: return "null";
+      case Kind::Boolean: return "a boolean";
+      case Kind::Number: return "a number";
+      case Kind::String: return "a string";
+      case Kind::Object: return "an object";
+      case Kind::Array: return "an array";
+    }
+    return "a value";
+  }
+
+  // The field that the value now arriving belongs to, if any; numbers handle
+  // their own field, every other kind goes through value().
+  Field takeField() {
+    if (depth_ != 1 || !topIsObject_) return Field::None;
+    const Field f = field_;
+    if (f == Field::None || isTextField(f)) return Field::None;
+    return f;
+  }
+
+  bool value(Kind kind, std::string_view text) {
+    if (depth_ == 0) {
+      if (kind != Kind::Null) fail("the settings must be a JSON object, found " + std::string(describe(kind)));
+      return true;
+    }
+    if (depth_ != 1 || !topIsObject_) return true;
+    const Field f = std::exchange(field_, Field::None);
+    if (f == Field::None || kind == Kind::Null) return true;
+    if (isTextField(f)) {
+      if (kind == Kind::String) {
+        textField(f) = text;
+      } else {
+        fail("expected a string, found " + std::string(describe(kind)));
+      }
+    } else if (kind != Kind::Number) {
+      fail("expected an integer, found " + std::string(describe(kind)));
+    }
+    return true;
+  }
+
+  bool open(Kind kind) {
+    if (depth_ == 0) {
+      topIsObject_ = kind == Kind::Object;
+      if (!topIsObject_) fail("the settings must be a JSON object, found " + std::string(describe(kind)));
+    } else {
+      value(kind, {});
+    }
+    if (++depth_ > kMaxDepth) {
+      syntaxError_ = "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string& textField(Field f) {
+    switch (f) {
+      case Field::NTPServer: return config_.NTPServer;
+      case Field::LogFile: return config_.LogFile;
+      case Field::Language: return config_.Language;
+      default: return config_.Timezone;
+    }
+  }
+
+  void setInteger(Field f, int64_t v) { (f == Field::IntervalSec ? config_.IntervalSec : config_.TimeoutSeconds) = v; }
+
+  void outOfRange(const std::string& text) {
+    fail("the number " + text + " is outside the 64-bit integer range");
+  }
+
+  void fail(const std::string& what) {
+    if (!valueError_.empty()) return;
+    valueError_ = depth_ == 0 ? what : "\"" + fieldName_ + "\": " + what;
+  }
+
+  Config& config_;
+  size_t depth_ = 0;
+  bool topIsObject_ = false;
+  Field field_ = Field::None;
+  std::string fieldName_;
+  std::string syntaxError_;
+  std::string valueError_;
+};
+
+std::string systemError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::expected<std::string, std::string> readWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(systemError("read", path, errno));
+    if (n == 0) return text;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::expected<void, std::string> writeWholeFile(const std::string& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  if (!writeAll(fd.get(), text)) return std::unexpected(systemError("write", path, errno));
+  if (::close(fd.release()) != 0) return std::unexpected(systemError("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Config defaultConfig() {
+  return Config{
+      .NTPServer = "pool.ntp.org:123",
+      .IntervalSec = 10,
+      .LogFile = "ntp_speedtest.log",
+      .TimeoutSeconds = 5,
+      .Language = "zh-CN",
+      .Timezone = "Asia/Shanghai",
+  };
+}
+
+std::string encodeConfig(const Config& c) {
+  nlohmann::ordered_json j;
+  j["ntp_server"] = c.NTPServer;
+  j["interval_seconds"] = c.IntervalSec;
+  j["log_file"] = c.LogFile;
+  j["timeout_seconds"] = c.TimeoutSeconds;
+  j["language"] = c.Language;
+  j["timezone"] = c.Timezone;
+  return j.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<Config, std::string> decodeConfig(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("invalid JSON: the text begins with a byte-order mark");
+  Config config;
+  ConfigReader reader(config);
+  try {
+    nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("invalid JSON: ") + e.what());
+  }
+  if (!reader.syntaxError().empty()) return std::unexpected(reader.syntaxError());
+  if (!reader.valueError().empty()) return std::unexpected(reader.valueError());
+  return config;
+}
+
+std::expected<Config, std::string> ensureConfig(const std::string& path, int consoleFd) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const Config defaults = defaultConfig();
+    if (auto written = writeWholeFile(path, encodeConfig(defaults)); !written) return std::unexpected(written.error());
+    writeAll(consoleFd, fillFormat(kZhCN.CreatedCfg, {path}));
+    return defaults;
+  }
+  auto text = readWholeFile(path);
+  if (!text) return std::unexpected(text.error());
+  auto config = decodeConfig(*text);
+  if (!config) return std::unexpected(path + ": " + config.error());
+  return config;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The settings, one field per key of config.json. Values are not checked
+// here; the code that uses each one decides what an odd value means.
+struct Config {
+  std::string NTPServer;       // "ntp_server"
+  int64_t IntervalSec = 0;     // "interval_seconds"
+  std::string LogFile;         // "log_file"
+  int64_t TimeoutSeconds = 0;  // "timeout_seconds"
+  std::string Language;        // "language"
+  std::string Timezone;        // "timezone"
+  bool operator==(const Config&) const = default;
+};
+
+Config defaultConfig();
+
+// The file as written: one member per line, four-space indent, keys in field
+// order, no line feed after the closing brace.
+std::string encodeConfig(const Config& config);
+
+// Strict JSON (no byte-order mark, nesting up to 10000), members matched by
+// key exactly or under Unicode simple case folding, null leaves a field as it
+// was, the last non-null duplicate wins, missing keys stay empty or zero,
+// integers only. The first failure wins, grammar errors before value errors.
+std::expected<Config, std::string> decodeConfig(std::string_view text);
+
+// Creates `path` with the defaults when it does not exist (and says so on
+// `consoleFd`, in Chinese), else reads and decodes it.
+std::expected<Config, std::string> ensureConfig(const std::string& path, int consoleFd);

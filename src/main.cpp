@@ -1,0 +1,45 @@
+// The entry: start-up, then one measurement now and one per tick, for as
+// long as the process lives.
+#include <unistd.h>
+
+#include "catalogue.h"
+#include "config.h"
+#include "measurement.h"
+#include "report_log.h"
+#include "schedule.h"
+#include "zone.h"
+
+int main() {
+  const auto config = ensureConfig("config.json", STDOUT_FILENO);
+  if (!config) {
+    writeAll(STDOUT_FILENO, fillFormat("Error: %v\n", {config.error()}));
+    return 1;
+  }
+  const i18nDict dict = selectDict(config->Language);
+
+  cctz::time_zone zone = cctz::utc_time_zone();
+  if (auto loaded = loadDisplayZone(config->Timezone)) {
+    zone = *loaded;
+  } else {
+    writeAll(STDOUT_FILENO, fillFormat("Timezone error, using UTC: %v\n", {loaded.error()}));
+  }
+
+  auto logFile = openLogFile(config->LogFile);
+  if (!logFile) {
+    writeAll(STDOUT_FILENO, fillFormat(dict.ErrLogFile, {logFile.error()}));
+    return 1;
+  }
+  ReportLog log(STDOUT_FILENO, std::move(*logFile));
+  log.log(fillFormat(dict.StartMsg, {config->NTPServer, config->IntervalSec}));
+
+  runNTPTest(*config, zone, log, dict);
+  auto schedule = Schedule::forInterval(config->IntervalSec);
+  if (!schedule) {
+    log.log(fillFormat("Error: %v\n", {schedule.error()}));
+    return 1;
+  }
+  for (;;) {
+    schedule->wait();
+    runNTPTest(*config, zone, log, dict);
+  }
+}

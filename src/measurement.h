@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cctz/time_zone.h>
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "catalogue.h"
+#include "clock.h"
+#include "config.h"
+#include "duration.h"
+#include "ntp_packet.h"
+#include "report_log.h"
+
+class UdpConnection;
+
+struct DelayOffset {
+  Duration delay;
+  Duration offset;
+};
+
+// delay = (T4 − T1) − (T3 − T2), the first by the monotonic clock;
+// offset = ((T2 − T1) + (T3 − T4)) / 2, truncated toward zero. Every step
+// saturates rather than wraps.
+DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading t4);
+
+inline constexpr size_t kReportLineCount = 11;
+
+// The eleven report lines, without line feeds, from the instants the client
+// read, the bytes that arrived (zero beyond what was received) and the time
+// the report is made.
+std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
+                                                      std::string_view server, const NtpBytes& reply,
+                                                      LocalReading t1, LocalReading t4, Instant reportTime);
+
+struct Exchange {
+  LocalReading t1;
+  LocalReading t4;
+  NtpBytes reply{};
+};
+
+struct ExchangeFailure {
+  bool duringSend;
+  std::string message;  // "write udp …: cause" or "read udp …: cause"
+};
+
+// One request and one reply under one deadline, `timeoutSeconds` from now.
+// Between the T1 reading and the send, and between the receive and the T4
+// reading, nothing else happens.
+std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& connection, int64_t timeoutSeconds);
+
+// One measurement, logged as a report or one error line. Never throws.
+void runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict);

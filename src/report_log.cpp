@@ -1,0 +1,32 @@
+#include "report_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::expected<UniqueFd, std::string> openLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
+  return UniqueFd(fd);
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void ReportLog::log(std::string_view message) {
+  std::string line(message);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard lock(mutex_);
+  // A console that fails must not cost the log its line: the log is the record.
+  [[maybe_unused]] const ssize_t console = ::write(consoleFd_, line.data(), line.size());
+  [[maybe_unused]] const ssize_t file = ::write(logFile_.get(), line.data(), line.size());
+}
