@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "catalogue.h"
 #include "report_log.h"
@@ -70,21 +73,87 @@ bool isTextField(Field f) {
   return f == Field::NTPServer || f == Field::LogFile || f == Field::Language || f == Field::Timezone;
 }
 
+// A JSON number token is valid grammar however large, but the parser turns
+// one beyond the double range into a hard error. Such tokens are masked as a
+// zero padded with spaces (same length, so positions in messages hold) and
+// remembered by their order among all numbers, for the receiver to judge.
+struct HugeNumber {
+  size_t ordinal;
+  std::string text;
+};
+
+bool isJsonNumber(std::string_view t) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+std::vector<HugeNumber> maskHugeNumbers(std::string& text) {
+  std::vector<HugeNumber> huge;
+  size_t ordinal = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const size_t end = text.find_first_not_of("0123456789+-.eE", i);
+    const std::string token = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (isJsonNumber(token)) {
+      if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+        huge.push_back({ordinal, token});
+        text.replace(i, token.size(), "0" + std::string(token.size() - 1, ' '));
+      }
+      ++ordinal;
+    }
+    i += token.size();
+  }
+  return huge;
+}
+
 // SAX receiver: sees every member in order, so nulls and duplicates keep
 // their meaning, and counts depth itself.
 class ConfigReader {
  public:
   using json = nlohmann::json;
 
-  explicit ConfigReader(Config& config) : config_(config) {}
+  ConfigReader(Config& config, std::vector<HugeNumber> huge) : config_(config), huge_(std::move(huge)) {}
 
   bool null() { return value(Kind::Null, {}); }
   bool boolean(bool) { return value(Kind::Boolean, {}); }
   bool number_integer(json::number_integer_t v) {
+    if (const HugeNumber* masked = unmask()) return floatOrHuge(masked->text);
     if (Field f = takeField(); f != Field::None) setInteger(f, v);
     return value(Kind::Number, {});
   }
   bool number_unsigned(json::number_unsigned_t v) {
+    if (const HugeNumber* masked = unmask()) return floatOrHuge(masked->text);
     if (Field f = takeField(); f != Field::None) {
       if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         setInteger(f, static_cast<int64_t>(v));
@@ -95,14 +164,8 @@ class ConfigReader {
     return value(Kind::Number, {});
   }
   bool number_float(json::number_float_t, const std::string& text) {
-    if (Field f = takeField(); f != Field::None) {
-      if (text.find_first_of(".eE") != std::string::npos) {
-        fail("expected an integer, found the number " + text);
-      } else {
-        outOfRange(text);
-      }
-    }
-    return value(Kind::Number, {});
+    if (const HugeNumber* masked = unmask()) return floatOrHuge(masked->text);
+    return floatOrHuge(text);
   }
   bool string(std::string& s) { return value(Kind::String, s); }
   bool binary(json::binary_t&) { return value(Kind::String, {}); }
@@ -142,6 +205,26 @@ class ConfigReader {
       case Kind::Array: return "an array";
     }
     return "a value";
+  }
+
+  // The masked token behind the number now arriving, if it is one.
+  const HugeNumber* unmask() {
+    const size_t ordinal = numbers_++;
+    if (next_ < huge_.size() && huge_[next_].ordinal == ordinal) return &huge_[next_++];
+    return nullptr;
+  }
+
+  // A number that an integer field cannot take: a fraction, an exponent, or
+  // digits beyond the 64-bit range.
+  bool floatOrHuge(const std::string& text) {
+    if (Field f = takeField(); f != Field::None) {
+      if (text.find_first_of(".eE") != std::string::npos) {
+        fail("expected an integer, found the number " + text);
+      } else {
+        outOfRange(text);
+      }
+    }
+    return value(Kind::Number, {});
   }
 
   // The field that the value now arriving belongs to, if any; numbers handle
@@ -213,6 +296,9 @@ class ConfigReader {
   }
 
   Config& config_;
+  std::vector<HugeNumber> huge_;
+  size_t next_ = 0;     // the first of huge_ not yet seen
+  size_t numbers_ = 0;  // numbers seen so far
   size_t depth_ = 0;
   bool topIsObject_ = false;
   Field field_ = Field::None;
@@ -273,15 +359,20 @@ std::string encodeConfig(const Config& c) {
 
 std::expected<Config, std::string> decodeConfig(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("invalid JSON: the text begins with a byte-order mark");
-  Config config;
-  ConfigReader reader(config);
-  try {
-    nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("invalid JSON: ") + e.what());
+  // The parser would take a NUL byte for the end of the text.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("invalid JSON: NUL byte at offset " + std::to_string(nul));
   }
-  if (!reader.syntaxError().empty()) return std::unexpected(reader.syntaxError());
-  if (!reader.valueError().empty()) return std::unexpected(reader.valueError());
+  Config config;
+  try {
+    std::string masked(text);
+    ConfigReader reader(config, maskHugeNumbers(masked));
+    nlohmann::json::sax_parse(masked.begin(), masked.end(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!reader.syntaxError().empty()) return std::unexpected(reader.syntaxError());
+    if (!reader.valueError().empty()) return std::unexpected(reader.valueError());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("decoding the settings: ") + e.what());
+  }
   return config;
 }
 

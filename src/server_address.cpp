@@ -26,7 +26,7 @@ std::expected<HostPort, std::string> splitHostPort(std::string_view address) {
     if (address.find('[', 1) != std::string_view::npos) return std::unexpected("unexpected '[' in address");
   } else {
     host = address.substr(0, colon);
-    afterHost = colon;
+    afterHost = 0;
     if (host.find(':') != std::string_view::npos) return std::unexpected("too many colons in address");
     if (host.find('[') != std::string_view::npos) return std::unexpected("unexpected '[' in address");
   }

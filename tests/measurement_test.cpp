@@ -1,0 +1,193 @@
+#include "measurement.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+#include "fake_ntp_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Request = FakeNtpServer::Request;
+
+struct Outcome {
+  std::vector<std::string> lines;
+  std::string console;
+  std::string log;
+  std::chrono::milliseconds took;
+};
+
+// One runNTPTest against `server`, with the report log over two temp files.
+Outcome measure(const std::string& server, int64_t timeoutSeconds) {
+  TempDir dir;
+  const std::string consolePath = dir.file("console");
+  const std::string logPath = dir.file("log");
+  Outcome out;
+  {
+    UniqueFd console(::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ReportLog log(console.get(), *openLogFile(logPath));
+    Config config;
+    config.NTPServer = server;
+    config.TimeoutSeconds = timeoutSeconds;
+    const auto start = std::chrono::steady_clock::now();
+    runNTPTest(config, cctz::utc_time_zone(), log, kEnUS);
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  out.console = readFile(consolePath);
+  out.log = readFile(logPath);
+  std::istringstream in(out.console);
+  for (std::string line; std::getline(in, line);) out.lines.push_back(line);
+  return out;
+}
+
+std::string connected(const FakeNtpServer& server) {
+  return "udp 127\\.0\\.0\\.1:\\d+->127\\.0\\.0\\.1:" + std::to_string(server.port()) + ": ";
+}
+
+void expectOneLine(const Outcome& out, const std::string& pattern) {
+  ASSERT_EQ(out.lines.size(), 1u) << out.console;
+  EXPECT_TRUE(std::regex_match(out.lines[0], std::regex(pattern))) << out.lines[0] << "\n  vs " << pattern;
+  EXPECT_EQ(out.log, out.console);
+}
+
+TEST(Measurement, ReportsANormalReply) {
+  FakeNtpServer server([](FakeNtpServer& s, const Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 3);
+    s.send(r, reply.data(), reply.size());
+  });
+  const Outcome out = measure(server.address(), 5);
+  ASSERT_EQ(out.lines.size(), 11u) << out.console;
+  EXPECT_EQ(out.log, out.console);
+  EXPECT_TRUE(std::regex_match(out.lines[0], std::regex(R"(--- NTP Detailed Report \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ---)")));
+  EXPECT_EQ(out.lines[1], "Server:   " + server.address() + " (Stratum: 3)");
+  EXPECT_EQ(out.lines[2], "Flags:    LI=0, VN=4, Mode=4");
+  for (int i = 3; i < 7; ++i) {
+    EXPECT_TRUE(std::regex_match(out.lines[i], std::regex(R"(  T\d \([A-Za-z]+\): +\d\d:\d\d:\d\d\.\d{9})")))
+        << out.lines[i];
+  }
+  EXPECT_EQ(out.lines[7], "[Results]");
+  // Loopback: well under a millisecond, never negative.
+  EXPECT_TRUE(std::regex_match(out.lines[8], std::regex(R"(  Round Trip Delay: \d+(\.\d+)?(ns|µs))"))) << out.lines[8];
+  EXPECT_TRUE(std::regex_match(out.lines[9], std::regex(R"(  Clock Offset:     -?(\d+(\.\d+)?(ns|µs|ms)|0s))")))
+      << out.lines[9];
+  EXPECT_EQ(out.lines[10], std::string(39, '-'));
+}
+
+TEST(Measurement, ReportsShortRepliesWithZeroFields) {
+  for (size_t size : {size_t{0}, size_t{8}}) {
+    FakeNtpServer server([size](FakeNtpServer& s, const Request& r) {
+      const uint8_t header[8] = {0x1C, 1, 6, 0xEC, 0, 0, 0, 0};
+      s.send(r, header, size);
+    });
+    const Outcome out = measure(server.address(), 5);
+    ASSERT_EQ(out.lines.size(), 11u) << size << "\n" << out.console;
+    EXPECT_EQ(out.lines[1], "Server:   " + server.address() + (size ? " (Stratum: 1)" : " (Stratum: 0)"));
+    EXPECT_EQ(out.lines[2], size ? "Flags:    LI=0, VN=3, Mode=4" : "Flags:    LI=0, VN=0, Mode=0");
+    EXPECT_EQ(out.lines[4], "  T2 (Receive):     00:00:00.000000000");
+    EXPECT_EQ(out.lines[5], "  T3 (Transmit):    00:00:00.000000000");
+    EXPECT_TRUE(out.lines[9].starts_with("  Clock Offset:     -")) << out.lines[9];
+  }
+}
+
+TEST(Measurement, IgnoresDatagramsFromOtherPorts) {
+  FakeNtpServer server([](FakeNtpServer& s, const Request& r) {
+    const NtpBytes decoy = FakeNtpServer::replyTo(r, 9);
+    s.sendFromOtherPort(r, decoy.data(), decoy.size());
+    const uint8_t longDecoy[68] = {0x24, 9};
+    s.sendFromOtherPort(r, longDecoy, sizeof longDecoy);
+    const timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 4);
+    s.send(r, reply.data(), reply.size());
+  });
+  const Outcome out = measure(server.address(), 5);
+  ASSERT_EQ(out.lines.size(), 11u) << out.console;
+  EXPECT_EQ(out.lines[1], "Server:   " + server.address() + " (Stratum: 4)");
+}
+
+TEST(Measurement, FailsALongDatagram) {
+  FakeNtpServer server([](FakeNtpServer& s, const Request& r) {
+    uint8_t withAuthenticator[68] = {0x24, 2};
+    s.send(r, withAuthenticator, sizeof withAuthenticator);
+  });
+  expectOneLine(measure(server.address(), 5),
+                R"(\[ERROR\] Read response failed: read )" + connected(server) + "message too long: 68 bytes");
+}
+
+TEST(Measurement, TimesOutWithoutAReply) {
+  FakeNtpServer silent([](FakeNtpServer&, const Request&) {});
+  FakeNtpServer late([](FakeNtpServer& s, const Request& r) {
+    const timespec pause{1, 300'000'000};
+    ::nanosleep(&pause, nullptr);
+    const NtpBytes reply = FakeNtpServer::replyTo(r);
+    s.send(r, reply.data(), reply.size());
+  });
+  for (FakeNtpServer* server : {&silent, &late}) {
+    const Outcome out = measure(server->address(), 1);
+    expectOneLine(out, R"(\[ERROR\] Read response failed: read )" + connected(*server) + "i/o timeout");
+    EXPECT_GE(out.took.count(), 990);
+    EXPECT_LT(out.took.count(), 1900);
+    EXPECT_EQ(server->requests(), 1);
+  }
+}
+
+TEST(Measurement, WaitsOutAClosedPortUntilTheDeadline) {
+  uint16_t port = 0;
+  {
+    // Take a free port and let it go again: nothing listens there now.
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  const Outcome out = measure("127.0.0.1:" + std::to_string(port), 1);
+  ASSERT_EQ(out.lines.size(), 1u) << out.console;
+  EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Read response failed: read udp 127.0.0.1:")) << out.lines[0];
+  EXPECT_TRUE(out.lines[0].ends_with("->127.0.0.1:" + std::to_string(port) + ": i/o timeout")) << out.lines[0];
+  EXPECT_GE(out.took.count(), 990);
+}
+
+TEST(Measurement, SendsNothingWhenTheTimeoutIsNotPositive) {
+  FakeNtpServer server([](FakeNtpServer& s, const Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r);
+    s.send(r, reply.data(), reply.size());
+  });
+  for (int64_t timeout : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+    const Outcome out = measure(server.address(), timeout);
+    expectOneLine(out, R"(\[ERROR\] Send request failed: write )" + connected(server) + "i/o timeout");
+    EXPECT_LT(out.took.count(), 500);
+  }
+  const timespec settle{0, 100'000'000};
+  ::nanosleep(&settle, nullptr);
+  EXPECT_EQ(server.requests(), 0);
+  // A timeout too large for nanoseconds means no deadline, not one in the past.
+  const Outcome out = measure(server.address(), INT64_MAX);
+  EXPECT_EQ(out.lines.size(), 11u) << out.console;
+}
+
+TEST(Measurement, FailsToConnectToABadAddress) {
+  struct Case {
+    const char* server;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"", R"(\[ERROR\] Connection failed: dial udp: address : missing port in address)"},
+      {"127.0.0.1", R"(\[ERROR\] Connection failed: dial udp: address 127\.0\.0\.1: missing port in address)"},
+      {"127.0.0.1:70000", R"(\[ERROR\] Connection failed: dial udp: address 127\.0\.0\.1:70000: invalid port)"},
+      {"[::1:123", R"(\[ERROR\] Connection failed: dial udp: address \[::1:123: missing '\]' in address)"},
+      {"nosuch.invalid:123", R"(\[ERROR\] Connection failed: dial udp: lookup nosuch\.invalid: .+)"},
+  };
+  for (const Case& c : cases) expectOneLine(measure(c.server, 1), c.pattern);
+}
+
+}  // namespace

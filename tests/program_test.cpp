@@ -1,0 +1,174 @@
+// The built program, run as a user would: in a folder of its own, reading
+// config.json there, with standard output captured.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <gtest/gtest.h>
+
+#include "fake_ntp_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct ProgramRun {
+  bool exited = false;  // by itself, rather than stopped by the test
+  int status = -1;
+  std::string out;
+};
+
+// Runs the program in `dir` until it exits or `limit` passes (then SIGTERM).
+// With `stdoutPath`, standard output goes to that file instead of a pipe.
+ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit, const char* stdoutPath = nullptr) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = stdoutPath ? ::open(stdoutPath, O_WRONLY | O_CLOEXEC) : fds[1];
+    if (::chdir(dir.path().c_str()) != 0 || out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+    ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      if (!stdoutPath) break;  // end of output: the program has exited
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+      if (::waitpid(pid, &run.status, WNOHANG) == pid) {
+        run.exited = true;
+        break;
+      }
+      continue;
+    }
+    run.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!run.exited) {
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
+      run.exited = true;
+    } else {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, &run.status, 0);
+    }
+  }
+  if (!run.exited && WIFEXITED(run.status)) run.exited = true;
+  return run;
+}
+
+int exitStatus(const ProgramRun& run) { return run.exited && WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+
+std::string configText(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,
+                       const std::string& language, const std::string& zone) {
+  return "{\"ntp_server\": \"" + server + "\", \"interval_seconds\": " + std::to_string(interval) +
+         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) +
+         ", \"language\": \"" + language + "\", \"timezone\": \"" + zone + "\"}";
+}
+
+const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from 1 to 9223372036\n";
+
+TEST(Program, FirstStartCreatesTheDefaultsAndSpeaksChinese) {
+  TempDir dir;
+  const ProgramRun run = runProgram(dir, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(run.exited) << "it should keep running";
+  const std::string created = "未找到配置文件，已生成默认配置: config.json\n";
+  const std::string start = "开始持续 NTP 测速，目标: pool.ntp.org:123，频率: 每 10 秒一次\n";
+  EXPECT_TRUE(run.out.starts_with(created + start)) << run.out;
+  EXPECT_EQ(run.out.find("Timezone error"), std::string::npos) << run.out;
+  EXPECT_EQ(readFile(dir.file("config.json")).size(), 189u);
+  EXPECT_TRUE(readFile(dir.file("ntp_speedtest.log")).starts_with(start));
+  EXPECT_EQ(readFile(dir.file("ntp_speedtest.log")), run.out.substr(created.size()));
+}
+
+TEST(Program, EndsWithStatusOneWhenStartUpFails) {
+  struct Case {
+    std::string config;
+    std::string out;  // exactly
+  };
+  const Case cases[] = {
+      {R"({"interval_seconds": 30,})",
+       "Error: config.json: invalid JSON: parse error at line 1, column 25: syntax error while parsing object key - "
+       "unexpected '}'; expected string literal\n"},
+      {R"({"interval_seconds": "30"})", "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
+      {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
+       "Cannot open log file: open no/such/dir/x.log: No such file or directory"},
+      {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "zh-CN", "UTC"),
+       "无法打开日志文件: open no/such/dir/x.log: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), c.config);
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+    EXPECT_EQ(exitStatus(run), 1) << c.config;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(readFile(dir.file("config.json")), c.config);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no"))) << c.config;
+  }
+}
+
+TEST(Program, NoScheduleWithoutAPositiveInterval) {
+  TempDir dir;
+  writeFile(dir.file("config.json"), configText("127.0.0.1:9", 0, "m.log", 0, "en-US", "UTC"));
+  for (int round = 1; round <= 2; ++round) {
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+    EXPECT_EQ(exitStatus(run), 1);
+    const std::string lines =
+        "Starting NTP speed test, Target: 127.0.0.1:9, Interval: 0s\n"
+        "[ERROR] Send request failed: write udp 127.0.0.1:";
+    EXPECT_TRUE(run.out.starts_with(lines)) << run.out;
+    EXPECT_TRUE(run.out.ends_with("->127.0.0.1:9: i/o timeout\n" + std::string(kIntervalError))) << run.out;
+    // Both runs land in the one log, the first kept whole.
+    const std::string log = readFile(dir.file("m.log"));
+    EXPECT_EQ(log.size(), run.out.size() * round);
+    EXPECT_TRUE(log.ends_with(run.out));
+  }
+}
+
+TEST(Program, ReportsInUtcAfterAZoneError) {
+  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "zh-CN", "Nowhere/City"));
+  const std::time_t before = std::time(nullptr);
+  const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+  EXPECT_EQ(exitStatus(run), 1);
+  const std::string zoneLine = "Timezone error, using UTC: unknown time zone \"Nowhere/City\"\n";
+  ASSERT_TRUE(run.out.starts_with(zoneLine)) << run.out;
+  char utcNow[32];
+  std::strftime(utcNow, sizeof utcNow, "%Y-%m-%d %H:", std::gmtime(&before));
+  const std::string header = "--- NTP 测速详细报告 [" + std::string(utcNow);
+  EXPECT_NE(run.out.find(header), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("服务器:   " + server.address() + " (层级: 2)\n"), std::string::npos) << run.out;
+  // The log holds the same lines, without the zone line that came before it.
+  EXPECT_EQ(readFile(dir.file("m.log")), run.out.substr(zoneLine.size()));
+}
+
+TEST(Program, KeepsTheLogWhenStandardOutputFails) {
+  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "en-US", "UTC"));
+  const ProgramRun run = runProgram(dir, std::chrono::seconds(5), "/dev/full");
+  EXPECT_EQ(exitStatus(run), 1);
+  const std::string log = readFile(dir.file("m.log"));
+  EXPECT_TRUE(log.starts_with("Starting NTP speed test")) << log;
+  EXPECT_NE(log.find("Server:   " + server.address() + " (Stratum: 2)\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(kIntervalError)) << log;
+}
+
+}  // namespace

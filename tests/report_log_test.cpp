@@ -1,0 +1,74 @@
+#include "report_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+TEST(ReportLog, WritesEachMessageAsOneLineToBothSinks) {
+  TempDir dir;
+  const std::string consolePath = dir.file("console");
+  const std::string logPath = dir.file("log");
+  UniqueFd console(::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  auto logFile = openLogFile(logPath);
+  ASSERT_TRUE(logFile.has_value()) << logFile.error();
+  {
+    ReportLog log(console.get(), std::move(*logFile));
+    log.log("first");
+    log.log("second\n");
+    log.log("");
+    log.log("\n");
+    log.log("两行\n中间\r不变");
+  }
+  const std::string expected = "first\nsecond\n\n\n两行\n中间\r不变\n";
+  EXPECT_EQ(readFile(consolePath), expected);
+  EXPECT_EQ(readFile(logPath), expected);
+}
+
+TEST(ReportLog, KeepsLoggingWhenTheConsoleFails) {
+  TempDir dir;
+  const std::string logPath = dir.file("log");
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid());
+  {
+    ReportLog log(full.get(), *openLogFile(logPath));
+    log.log("kept");
+  }
+  {
+    UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ReportLog log(readOnly.get(), *openLogFile(logPath));
+    log.log("kept too");
+  }
+  EXPECT_EQ(readFile(logPath), "kept\nkept too\n");
+}
+
+TEST(LogFile, AppendsAndNeverTruncates) {
+  const mode_t oldMask = ::umask(022);
+  TempDir dir;
+  const std::string path = dir.file("ntp_speedtest.log");
+  writeFile(path, "earlier run\n");
+  for (const char* line : {"one\n", "two\n"}) {
+    auto fd = openLogFile(path);
+    ASSERT_TRUE(fd.has_value());
+    ASSERT_TRUE(writeAll(fd->get(), line));
+  }
+  EXPECT_EQ(readFile(path), "earlier run\none\ntwo\n");
+
+  const std::string fresh = dir.file("fresh.log");
+  ASSERT_TRUE(openLogFile(fresh).has_value());
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ::umask(oldMask);
+
+  const auto missing = openLogFile(dir.file("no/such/folder.log"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "open " + dir.file("no/such/folder.log") + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+}  // namespace
