@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The built program against a real NTP server: chronyd on a free loopback
+# port, started with -x so it never touches the clock. Two measurements are
+# taken and checked. Exit 77 (skipped) where chronyd cannot run here.
+set -u
+program=${1:?usage: chrony_end_to_end.sh path/to/ntpmeter}
+program=$(realpath "$program")
+
+chronyd=$(command -v chronyd || true)
+[ -x /usr/sbin/chronyd ] && chronyd=/usr/sbin/chronyd
+if [ -z "$chronyd" ]; then
+  echo "SKIPPED: chronyd is not installed (Debian package chrony)"
+  exit 77
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: chronyd needs root to start"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/ntpmeter-e2e-XXXXXX)
+chmod 755 "$work"
+chrony_pid=
+meter_pid=
+cleanup() {
+  [ -n "$meter_pid" ] && kill "$meter_pid" 2>/dev/null && wait "$meter_pid" 2>/dev/null
+  [ -n "$chrony_pid" ] && kill "$chrony_pid" 2>/dev/null && wait "$chrony_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in chronyd.out stdout.txt; do [ -f "$work/$f" ] && { echo "--- $f"; cat "$work/$f"; }; done
+  exit 1
+}
+
+udp_port_in_use() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  grep -q ":$hex " /proc/net/udp /proc/net/udp6 2>/dev/null
+}
+
+port=
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 30000))
+  if ! udp_port_in_use "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || fail "no free UDP port found"
+
+cat >"$work/chrony.conf" <<CONF
+port $port
+bindaddress 127.0.0.1
+allow 127.0.0.1
+local stratum 3
+cmdport 0
+pidfile $work/chronyd.pid
+driftfile $work/chrony.drift
+CONF
+"$chronyd" -x -d -f "$work/chrony.conf" >"$work/chronyd.out" 2>&1 &
+chrony_pid=$!
+for _ in $(seq 100); do
+  udp_port_in_use "$port" && break
+  kill -0 "$chrony_pid" 2>/dev/null || fail "chronyd exited at start"
+  sleep 0.05
+done
+udp_port_in_use "$port" || fail "chronyd is not listening on port $port"
+
+mkdir "$work/meter"
+cat >"$work/meter/config.json" <<CONF
+{
+    "ntp_server": "127.0.0.1:$port",
+    "interval_seconds": 1,
+    "log_file": "ntp_speedtest.log",
+    "timeout_seconds": 2,
+    "language": "en-US",
+    "timezone": "UTC"
+}
+CONF
+(cd "$work/meter" && exec "$program" >"$work/stdout.txt") &
+meter_pid=$!
+for _ in $(seq 100); do
+  [ "$(grep -c '^---------------------------------------$' "$work/stdout.txt" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.1
+done
+kill "$meter_pid" 2>/dev/null
+wait "$meter_pid" 2>/dev/null
+meter_pid=
+
+out=$(cat "$work/stdout.txt")
+log=$(cat "$work/meter/ntp_speedtest.log")
+[ "$(grep -c '^---------------------------------------$' <<<"$out")" -ge 2 ] || fail "fewer than two reports"
+[ "$out" = "$log" ] || fail "the log differs from standard output"
+[ "$(head -n 1 <<<"$out")" = "Starting NTP speed test, Target: 127.0.0.1:$port, Interval: 1s" ] || fail "start line"
+grep -q '^\[ERROR\]' <<<"$out" && fail "an error line"
+
+# Duration text to nanoseconds, for the units a loopback exchange can have.
+to_ns() {
+  awk -v d="$1" 'BEGIN {
+    sign = 1; if (substr(d, 1, 1) == "-") { sign = -1; d = substr(d, 2) }
+    if (d == "0s") { print 0; exit }
+    if (d ~ /ns$/) f = 1; else if (d ~ /µs$/) f = 1e3; else if (d ~ /ms$/) f = 1e6; else if (d ~ /[0-9]s$/) f = 1e9; else { print "bad"; exit }
+    sub(/[^0-9.]+$/, "", d); printf "%d\n", sign * d * f }'
+}
+
+for report in 1 2; do
+  block=$(awk -v n="$report" '/^--- NTP Detailed Report \[/ {k++} k == n' <<<"$out" | head -n 11)
+  [ "$(wc -l <<<"$block")" = 11 ] || fail "report $report is not eleven lines"
+  grep -Eq '^--- NTP Detailed Report \[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] ---$' <<<"$block" || fail "header $report"
+  grep -qx "Server:   127.0.0.1:$port (Stratum: 3)" <<<"$block" || fail "stratum in report $report"
+  grep -qx 'Flags:    LI=0, VN=4, Mode=4' <<<"$block" || fail "flags in report $report"
+  for t in 1 2 3 4; do
+    grep -Eq "^  T$t \([A-Za-z]+\): +[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{9}$" <<<"$block" || fail "T$t in report $report"
+  done
+  delay=$(to_ns "$(sed -n 's/^  Round Trip Delay: //p' <<<"$block")")
+  offset=$(to_ns "$(sed -n 's/^  Clock Offset:     //p' <<<"$block")")
+  [ "$delay" != bad ] && [ "$delay" -gt 0 ] && [ "$delay" -lt 10000000 ] || fail "delay $delay ns in report $report"
+  [ "$offset" != bad ] && [ "${offset#-}" -le 1000000 ] || fail "offset $offset ns in report $report"
+  echo "report $report: delay ${delay} ns, offset ${offset} ns"
+done
+echo "PASS"
