@@ -1,5 +1,6 @@
 // The entry: start-up, then one measurement now and one per tick, for as
 // long as the process lives.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "catalogue.h"
@@ -9,7 +10,20 @@
 #include "schedule.h"
 #include "zone.h"
 
+namespace {
+
+// A closed standard descriptor would be handed to the next open(), and the
+// log file would then be written twice through it. Park them on /dev/null.
+void reserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
+  }
+}
+
+}  // namespace
+
 int main() {
+  reserveStandardDescriptors();
   const auto config = ensureConfig("config.json", STDOUT_FILENO);
   if (!config) {
     writeAll(STDOUT_FILENO, fillFormat("Error: %v\n", {config.error()}));

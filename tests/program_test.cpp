@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -22,14 +23,20 @@ struct ProgramRun {
 };
 
 // Runs the program in `dir` until it exits or `limit` passes (then SIGTERM).
-// With `stdoutPath`, standard output goes to that file instead of a pipe.
+// With `stdoutPath`, standard output goes to that file instead of a pipe;
+// with "-" it is closed.
 ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit, const char* stdoutPath = nullptr) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = stdoutPath ? ::open(stdoutPath, O_WRONLY | O_CLOEXEC) : fds[1];
-    if (::chdir(dir.path().c_str()) != 0 || out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    if (stdoutPath && std::string_view(stdoutPath) == "-") {
+      ::close(STDOUT_FILENO);
+    } else {
+      const int out = stdoutPath ? ::open(stdoutPath, O_WRONLY | O_CLOEXEC) : fds[1];
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+    }
     ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -161,14 +168,18 @@ TEST(Program, KeepsTheLogWhenStandardOutputFails) {
     const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
     s.send(r, reply.data(), reply.size());
   });
-  TempDir dir;
-  writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "en-US", "UTC"));
-  const ProgramRun run = runProgram(dir, std::chrono::seconds(5), "/dev/full");
-  EXPECT_EQ(exitStatus(run), 1);
-  const std::string log = readFile(dir.file("m.log"));
-  EXPECT_TRUE(log.starts_with("Starting NTP speed test")) << log;
-  EXPECT_NE(log.find("Server:   " + server.address() + " (Stratum: 2)\n"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with(kIntervalError)) << log;
+  for (const char* console : {"/dev/full", "-"}) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "en-US", "UTC"));
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(5), console);
+    EXPECT_EQ(exitStatus(run), 1) << console;
+    const std::string log = readFile(dir.file("m.log"));
+    // Start line, eleven report lines and the interval error, each once.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << console << "\n" << log;
+    EXPECT_TRUE(log.starts_with("Starting NTP speed test")) << log;
+    EXPECT_NE(log.find("Server:   " + server.address() + " (Stratum: 2)\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(kIntervalError)) << log;
+  }
 }
 
 }  // namespace
