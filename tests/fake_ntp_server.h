@@ -59,7 +59,7 @@ class FakeNtpServer {
     return reply;
   }
 
- private:
+  // A UDP socket on 127.0.0.1 with a port the system chose.
   static UniqueFd bindLoopback(uint16_t& port) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -72,6 +72,7 @@ class FakeNtpServer {
     return fd;
   }
 
+ private:
   void serve() {
     while (!stop_) {
       pollfd p{socket_.get(), POLLIN, 0};

@@ -138,18 +138,9 @@ TEST(Measurement, TimesOutWithoutAReply) {
 }
 
 TEST(Measurement, WaitsOutAClosedPortUntilTheDeadline) {
+  // Take a free port and let it go again: nothing listens there now.
   uint16_t port = 0;
-  {
-    // Take a free port and let it go again: nothing listens there now.
-    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  FakeNtpServer::bindLoopback(port);
   const Outcome out = measure("127.0.0.1:" + std::to_string(port), 1);
   ASSERT_EQ(out.lines.size(), 1u) << out.console;
   EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Read response failed: read udp 127.0.0.1:")) << out.lines[0];
