@@ -1,6 +1,7 @@
 #include "report_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,5 +29,11 @@ void ReportLog::log(std::string_view message) {
   std::lock_guard lock(mutex_);
   // A console that fails must not cost the log its line: the log is the record.
   [[maybe_unused]] const ssize_t console = ::write(consoleFd_, line.data(), line.size());
-  [[maybe_unused]] const ssize_t file = ::write(logFile_.get(), line.data(), line.size());
+  const ssize_t written = ::write(logFile_.get(), line.data(), line.size());
+  if (written > 0 && static_cast<size_t>(written) < line.size()) {
+    // A full disk took part of the line. Take that part back so the log
+    // holds whole lines only; the next line may fit again.
+    struct stat st;
+    if (::fstat(logFile_.get(), &st) == 0 && st.st_size >= written) ::ftruncate(logFile_.get(), st.st_size - written);
+  }
 }

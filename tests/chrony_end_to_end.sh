@@ -6,9 +6,7 @@ set -u
 program=${1:?usage: chrony_end_to_end.sh path/to/ntpmeter}
 program=$(realpath "$program")
 
-chronyd=$(command -v chronyd || true)
-[ -x /usr/sbin/chronyd ] && chronyd=/usr/sbin/chronyd
-if [ -z "$chronyd" ]; then
+if [ ! -x /usr/sbin/chronyd ] && ! command -v chronyd >/dev/null; then
   echo "SKIPPED: chronyd is not installed (Debian package chrony)"
   exit 77
 fi
@@ -17,53 +15,25 @@ if [ "$(id -u)" != 0 ]; then
   exit 77
 fi
 
+. "$(dirname "$0")/../scripts/chrony-local.sh"
+
 work=$(mktemp -d /tmp/ntpmeter-e2e-XXXXXX)
-chmod 755 "$work"
-chrony_pid=
 meter_pid=
 cleanup() {
   [ -n "$meter_pid" ] && kill "$meter_pid" 2>/dev/null && wait "$meter_pid" 2>/dev/null
-  [ -n "$chrony_pid" ] && kill "$chrony_pid" 2>/dev/null && wait "$chrony_pid" 2>/dev/null
+  chrony_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for f in chronyd.out stdout.txt; do [ -f "$work/$f" ] && { echo "--- $f"; cat "$work/$f"; }; done
+  for f in chrony/chronyd.out stdout.txt; do [ -f "$work/$f" ] && { echo "--- $f"; cat "$work/$f"; }; done
   exit 1
 }
 
-udp_port_in_use() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  grep -q ":$hex " /proc/net/udp /proc/net/udp6 2>/dev/null
-}
-
-port=
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! udp_port_in_use "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free UDP port found"
-
-cat >"$work/chrony.conf" <<CONF
-port $port
-bindaddress 127.0.0.1
-allow 127.0.0.1
-local stratum 3
-cmdport 0
-pidfile $work/chronyd.pid
-driftfile $work/chrony.drift
-CONF
-"$chronyd" -x -d -f "$work/chrony.conf" >"$work/chronyd.out" 2>&1 &
-chrony_pid=$!
-for _ in $(seq 100); do
-  udp_port_in_use "$port" && break
-  kill -0 "$chrony_pid" 2>/dev/null || fail "chronyd exited at start"
-  sleep 0.05
-done
-udp_port_in_use "$port" || fail "chronyd is not listening on port $port"
+chrony_start "$work/chrony" || fail "chronyd did not start"
+port=$CHRONY_PORT
 
 mkdir "$work/meter"
 cat >"$work/meter/config.json" <<CONF

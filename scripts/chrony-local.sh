@@ -1,0 +1,66 @@
+# Sourced by tests and scripts: a chronyd serving NTP on a loopback port,
+# with -x so it never touches the clock, its files in a folder of the caller's.
+#   chrony_start DIR [PORT]   starts it (a free port when none is given);
+#                             sets CHRONY_PID and CHRONY_PORT
+#   chrony_stop               stops it by its PID
+
+CHRONY_PID=
+CHRONY_PORT=
+
+udp_port_in_use() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  grep -q ":$hex " /proc/net/udp /proc/net/udp6 2>/dev/null
+}
+
+free_udp_port() {
+  local candidate
+  for _ in $(seq 100); do
+    candidate=$((20000 + RANDOM % 30000))
+    if ! udp_port_in_use "$candidate"; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+
+chronyd_path() {
+  if [ -x /usr/sbin/chronyd ]; then echo /usr/sbin/chronyd; else command -v chronyd; fi
+}
+
+chrony_start() {
+  local dir=$1 port=${2:-}
+  [ -n "$port" ] || port=$(free_udp_port) || { echo "no free UDP port" >&2; return 1; }
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  cat >"$dir/chrony.conf" <<CONF
+port $port
+bindaddress 127.0.0.1
+allow 127.0.0.1
+local stratum 3
+cmdport 0
+pidfile $dir/chronyd.pid
+driftfile $dir/chrony.drift
+CONF
+  "$(chronyd_path)" -x -d -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
+  CHRONY_PID=$!
+  CHRONY_PORT=$port
+  for _ in $(seq 100); do
+    udp_port_in_use "$port" && return 0
+    kill -0 "$CHRONY_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "chronyd did not start on port $port:" >&2
+  cat "$dir/chronyd.out" >&2
+  chrony_stop
+  return 1
+}
+
+chrony_stop() {
+  if [ -n "$CHRONY_PID" ]; then
+    kill "$CHRONY_PID" 2>/dev/null
+    wait "$CHRONY_PID" 2>/dev/null
+  fi
+  CHRONY_PID=
+}
