@@ -197,12 +197,18 @@ class ConfigReader {
 
   static const char* describe(Kind k) {
     switch (k) {
-      case Kind::Null: return "null";
-      case Kind::Boolean: return "a boolean";
-      case Kind::Number: return "a number";
-      case Kind::String: return "a string";
-      case Kind::Object: return "an object";
-      case Kind::Array: return "an array";
+      case Kind::Null:
+        return "null";
+      case Kind::Boolean:
+        return "a boolean";
+      case Kind::Number:
+        return "a number";
+      case Kind::String:
+        return "a string";
+      case Kind::Object:
+        return "an object";
+      case Kind::Array:
+        return "an array";
     }
     return "a value";
   }
@@ -277,18 +283,20 @@ class ConfigReader {
 
   std::string& textField(Field f) {
     switch (f) {
-      case Field::NTPServer: return config_.NTPServer;
-      case Field::LogFile: return config_.LogFile;
-      case Field::Language: return config_.Language;
-      default: return config_.Timezone;
+      case Field::NTPServer:
+        return config_.NTPServer;
+      case Field::LogFile:
+        return config_.LogFile;
+      case Field::Language:
+        return config_.Language;
+      default:
+        return config_.Timezone;
     }
   }
 
   void setInteger(Field f, int64_t v) { (f == Field::IntervalSec ? config_.IntervalSec : config_.TimeoutSeconds) = v; }
 
-  void outOfRange(const std::string& text) {
-    fail("the number " + text + " is outside the 64-bit integer range");
-  }
+  void outOfRange(const std::string& text) { fail("the number " + text + " is outside the 64-bit integer range"); }
 
   void fail(const std::string& what) {
     if (!valueError_.empty()) return;

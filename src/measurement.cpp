@@ -18,8 +18,8 @@ DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading
 }
 
 std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
-                                                      std::string_view server, const NtpBytes& reply,
-                                                      LocalReading t1, LocalReading t4, Instant reportTime) {
+                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
+                                                      LocalReading t4, Instant reportTime) {
   const NTPPacket packet = decodePacket(reply);
   const Instant t2 = ntpToTime(packet.RxTimeSec, packet.RxTimeFrac);
   const Instant t3 = ntpToTime(packet.TxTimeSec, packet.TxTimeFrac);
@@ -63,12 +63,12 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& conne
   const int fd = connection.fd();
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(timeoutSeconds)).count();
   const auto fail = [&](bool duringSend, std::string_view cause) {
-    return std::unexpected(
-        ExchangeFailure{duringSend, connection.describeError(duringSend ? "write" : "read", cause)});
+    return std::unexpected(ExchangeFailure{duringSend, connection.describeError(duringSend ? "write" : "read", cause)});
   };
 
   Exchange x;
-  if (const int64_t remaining = deadline - monotonicNow(); remaining > 0) setReceiveTimeout(fd, remaining);
+  if (const int64_t remaining = saturatingSub(Duration(deadline), Duration(monotonicNow())).count(); remaining > 0)
+    setReceiveTimeout(fd, remaining);
 
   x.t1 = readClock();
   const NtpBytes request = encodeRequest(x.t1.wall);
@@ -89,7 +89,7 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& conne
     if (isLocalFault(err)) return fail(false, std::strerror(err));
     // A report about an earlier datagram (port or host unreachable, or an
     // interrupted wait): the reply may still come before the deadline.
-    const int64_t remaining = deadline - x.t4.monotonicNs;
+    const int64_t remaining = saturatingSub(Duration(deadline), Duration(x.t4.monotonicNs)).count();
     if (remaining <= 0) return fail(false, kTimeout);
     setReceiveTimeout(fd, remaining);
   }
@@ -108,8 +108,8 @@ void runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& lo
       return;
     }
     const Instant reportTime = readClock().wall;
-    for (const std::string& line : reportLines(dict, zone, config.NTPServer, exchange->reply, exchange->t1,
-                                               exchange->t4, reportTime)) {
+    for (const std::string& line :
+         reportLines(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime)) {
       log.log(line);
     }
   } catch (const std::exception&) {

@@ -32,8 +32,8 @@ inline constexpr size_t kReportLineCount = 11;
 // read, the bytes that arrived (zero beyond what was received) and the time
 // the report is made.
 std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
-                                                      std::string_view server, const NtpBytes& reply,
-                                                      LocalReading t1, LocalReading t4, Instant reportTime);
+                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
+                                                      LocalReading t4, Instant reportTime);
 
 struct Exchange {
   LocalReading t1;

@@ -80,9 +80,12 @@ using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 std::expected<uint16_t, std::string> lookupPort(std::string_view address, const std::string& port) {
   uint16_t number = 0;
   switch (classifyPort(port, number)) {
-    case PortText::Number: return number;
-    case PortText::Invalid: return std::unexpected("address " + std::string(address) + ": invalid port");
-    case PortText::Name: break;
+    case PortText::Number:
+      return number;
+    case PortText::Invalid:
+      return std::unexpected("address " + std::string(address) + ": invalid port");
+    case PortText::Name:
+      break;
   }
   servent entry;
   servent* found = nullptr;

@@ -1,6 +1,5 @@
 #include "zone.h"
 
-
 namespace {
 
 bool refusedName(const std::string& name) {

@@ -13,15 +13,24 @@ TEST(Catalogue, TextsHaveTheirExactLengths) {
     size_t zh, en;
   };
   const Case cases[] = {
-      {"StartMsg", &i18nDict::StartMsg, 64, 51},     {"ErrConfig", &i18nDict::ErrConfig, 22, 23},
-      {"CreatedCfg", &i18nDict::CreatedCfg, 50, 43}, {"ErrLogFile", &i18nDict::ErrLogFile, 28, 24},
-      {"ErrConnect", &i18nDict::ErrConnect, 25, 29}, {"ErrSend", &i18nDict::ErrSend, 31, 31},
-      {"ErrRead", &i18nDict::ErrRead, 31, 32},       {"ReportHeader", &i18nDict::ReportHeader, 35, 32},
-      {"ServerInfo", &i18nDict::ServerInfo, 28, 26}, {"Flags", &i18nDict::Flags, 58, 31},
-      {"T1", &i18nDict::T1, 26, 22},                 {"T2", &i18nDict::T2, 26, 22},
-      {"T3", &i18nDict::T3, 26, 22},                 {"T4", &i18nDict::T4, 26, 22},
-      {"Result", &i18nDict::Result, 14, 9},          {"Delay", &i18nDict::Delay, 32, 22},
-      {"Offset", &i18nDict::Offset, 33, 22},         {"Finish", &i18nDict::Finish, 39, 39},
+      {"StartMsg", &i18nDict::StartMsg, 64, 51},
+      {"ErrConfig", &i18nDict::ErrConfig, 22, 23},
+      {"CreatedCfg", &i18nDict::CreatedCfg, 50, 43},
+      {"ErrLogFile", &i18nDict::ErrLogFile, 28, 24},
+      {"ErrConnect", &i18nDict::ErrConnect, 25, 29},
+      {"ErrSend", &i18nDict::ErrSend, 31, 31},
+      {"ErrRead", &i18nDict::ErrRead, 31, 32},
+      {"ReportHeader", &i18nDict::ReportHeader, 35, 32},
+      {"ServerInfo", &i18nDict::ServerInfo, 28, 26},
+      {"Flags", &i18nDict::Flags, 58, 31},
+      {"T1", &i18nDict::T1, 26, 22},
+      {"T2", &i18nDict::T2, 26, 22},
+      {"T3", &i18nDict::T3, 26, 22},
+      {"T4", &i18nDict::T4, 26, 22},
+      {"Result", &i18nDict::Result, 14, 9},
+      {"Delay", &i18nDict::Delay, 32, 22},
+      {"Offset", &i18nDict::Offset, 33, 22},
+      {"Finish", &i18nDict::Finish, 39, 39},
   };
   for (const Case& c : cases) {
     EXPECT_EQ((kZhCN.*c.field).size(), c.zh) << c.name;

@@ -1,10 +1,9 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "temp_dir.h"
 
@@ -53,7 +52,9 @@ TEST(ConfigDecode, AcceptsAndMatchesMembers) {
       {" \t\r\n{}\n", Config{}},
       {R"({"Interval_Seconds": 7, "ntpserver": "x", "NTPServer": "y", "IntervalSec": 9})", withInterval(7)},
       {R"({"INTERVAL_SECONDS": 8})", withInterval(8)},
-      {"{\"interval_\xC5\xBF" "econds\": 6}", withInterval(6)},  // U+017F LONG S
+      {"{\"interval_\xC5\xBF"
+       "econds\": 6}",
+       withInterval(6)},  // U+017F LONG S
       {R"({"interval_\u017feconds": 5})", withInterval(5)},
       {R"({"interval_seconds ": 5})", Config{}},
       {"{\"interval_seconds\xE2\x84\xAA\": 5}", Config{}},  // a KELVIN SIGN too many

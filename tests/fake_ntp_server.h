@@ -55,7 +55,7 @@ class FakeNtpServer {
     reply[0] = 0x24;
     reply[1] = stratum;
     std::copy(&request.bytes[40], &request.bytes[48], &reply[24]);  // originate
-    std::copy(&reply[40], &reply[48], &reply[32]);                   // receive = transmit
+    std::copy(&reply[40], &reply[48], &reply[32]);                  // receive = transmit
     return reply;
   }
 

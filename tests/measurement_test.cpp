@@ -1,11 +1,11 @@
 #include "measurement.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -64,7 +64,8 @@ TEST(Measurement, ReportsANormalReply) {
   const Outcome out = measure(server.address(), 5);
   ASSERT_EQ(out.lines.size(), 11u) << out.console;
   EXPECT_EQ(out.log, out.console);
-  EXPECT_TRUE(std::regex_match(out.lines[0], std::regex(R"(--- NTP Detailed Report \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ---)")));
+  EXPECT_TRUE(
+      std::regex_match(out.lines[0], std::regex(R"(--- NTP Detailed Report \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ---)")));
   EXPECT_EQ(out.lines[1], "Server:   " + server.address() + " (Stratum: 3)");
   EXPECT_EQ(out.lines[2], "Flags:    LI=0, VN=4, Mode=4");
   for (int i = 3; i < 7; ++i) {

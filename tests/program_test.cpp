@@ -1,6 +1,7 @@
 // The built program, run as a user would: in a folder of its own, reading
 // config.json there, with standard output captured.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <gtest/gtest.h>
 
 #include "fake_ntp_server.h"
 #include "temp_dir.h"
@@ -44,7 +44,8 @@ ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit, const
   ProgramRun run;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) break;
     char buffer[4096];
@@ -79,8 +80,8 @@ int exitStatus(const ProgramRun& run) { return run.exited && WIFEXITED(run.statu
 std::string configText(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,
                        const std::string& language, const std::string& zone) {
   return "{\"ntp_server\": \"" + server + "\", \"interval_seconds\": " + std::to_string(interval) +
-         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) +
-         ", \"language\": \"" + language + "\", \"timezone\": \"" + zone + "\"}";
+         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) + ", \"language\": \"" +
+         language + "\", \"timezone\": \"" + zone + "\"}";
 }
 
 const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from 1 to 9223372036\n";
@@ -107,7 +108,8 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
       {R"({"interval_seconds": 30,})",
        "Error: config.json: invalid JSON: parse error at line 1, column 25: syntax error while parsing object key - "
        "unexpected '}'; expected string literal\n"},
-      {R"({"interval_seconds": "30"})", "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
+      {R"({"interval_seconds": "30"})",
+       "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
       {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
        "Cannot open log file: open no/such/dir/x.log: No such file or directory"},
       {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "zh-CN", "UTC"),

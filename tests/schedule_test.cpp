@@ -15,13 +15,10 @@ TEST(PlanTick, StaysOnTheGridAndDropsMissedTicks) {
     TickPlan expected;
   };
   const Case cases[] = {
-      {10, 0, {10, 20}},   // on time: sleep until due
-      {10, 9, {10, 20}},
-      {10, 10, {10, 20}},  // exactly due: at once
-      {20, 42, {42, 50}},  // a measurement from 10 to 42: one tick now, then 50
-      {20, 50, {50, 60}},
-      {20, 59, {59, 60}},
-      {20, 1000000, {1000000, 1000010}},
+      {10, 0, {10, 20}},                       // on time: sleep until due
+      {10, 9, {10, 20}},  {10, 10, {10, 20}},  // exactly due: at once
+      {20, 42, {42, 50}},                      // a measurement from 10 to 42: one tick now, then 50
+      {20, 50, {50, 60}}, {20, 59, {59, 60}}, {20, 1000000, {1000000, 1000010}},
   };
   for (const Case& c : cases) {
     const TickPlan plan = planTick(0, 10, c.due, c.now);

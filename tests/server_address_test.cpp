@@ -58,11 +58,10 @@ TEST(ClassifyPort, TellsNumbersFromNames) {
     uint16_t number;
   };
   const Case cases[] = {
-      {"0", PortText::Number, 0},        {"123", PortText::Number, 123},
-      {"65535", PortText::Number, 65535}, {"0123", PortText::Number, 123},
-      {"65536", PortText::Invalid, 0},    {"99999999999999999999", PortText::Invalid, 0},
-      {"", PortText::Invalid, 0},         {"ntp", PortText::Name, 0},
-      {"-1", PortText::Name, 0},          {"12a", PortText::Name, 0},
+      {"0", PortText::Number, 0},      {"123", PortText::Number, 123},  {"65535", PortText::Number, 65535},
+      {"0123", PortText::Number, 123}, {"65536", PortText::Invalid, 0}, {"99999999999999999999", PortText::Invalid, 0},
+      {"", PortText::Invalid, 0},      {"ntp", PortText::Name, 0},      {"-1", PortText::Name, 0},
+      {"12a", PortText::Name, 0},
   };
   for (const Case& c : cases) {
     uint16_t number = 0;
