@@ -1,0 +1,93 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "temp_dir.h"
+
+// The built program running in `dir`, standard output to dir/stdout.txt.
+// Stopped by its PID when the object goes, whatever the test did.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const TempDir& dir) : stdoutPath_(dir.file("stdout.txt")) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (::chdir(dir.path().c_str()) != 0 || out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~RunningProgram() { stop(); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Looks without reaping, so stop() still gets the exit status.
+  bool running() const {
+    siginfo_t info{};
+    return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  std::string output() const { return readFile(stdoutPath_); }
+
+  // Waits until standard output holds `count` copies of `text`, or `limit` passes.
+  bool waitFor(const std::string& text, size_t count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (occurrences(output(), text) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // SIGTERM, then the exit status as waitpid gives it.
+  int stop() {
+    int status = 0;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    return status;
+  }
+
+  static size_t occurrences(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+    return n;
+  }
+
+ private:
+  std::string stdoutPath_;
+  pid_t pid_ = -1;
+};
+
+// "VmRSS" or another field of /proc/PID/status, in kB.
+inline long procStatusKb(pid_t pid, const std::string& field) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
+inline size_t openDescriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+inline std::string settings(const std::string& server, int64_t interval, const std::string& logFile,
+                            int64_t timeout) {
+  return "{\"ntp_server\": \"" + server + "\", \"interval_seconds\": " + std::to_string(interval) +
+         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) +
+         ", \"language\": \"en-US\", \"timezone\": \"UTC\"}";
+}
