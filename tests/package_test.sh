@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the sources, installs it with dpkg, runs the
+# installed ntpmeter in a temp folder against a loopback chronyd until its
+# first report, checks the man page is found, and removes the package again.
+# Exit 77 (skipped) where that cannot be done here.
+set -u
+source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR}")
+
+[ "$(id -u)" = 0 ] || { echo "SKIPPED: installing a package needs root"; exit 77; }
+for tool in dpkg cpack dpkg-shlibdeps man; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+done
+if dpkg-query -W -f='${Status}' ntpmeter 2>/dev/null | grep -q 'install ok installed'; then
+  echo "SKIPPED: an ntpmeter package is already installed here; not replacing it"
+  exit 77
+fi
+
+. "$source_dir/scripts/chrony-local.sh"
+work=$(mktemp -d /tmp/ntpmeter-package-XXXXXX)
+installed=
+meter_pid=
+cleanup() {
+  [ -n "$meter_pid" ] && kill "$meter_pid" 2>/dev/null && wait "$meter_pid" 2>/dev/null
+  chrony_stop
+  [ -n "$installed" ] && dpkg -r ntpmeter >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/stdout.txt" ] && cat "$work/stdout.txt"
+  exit 1
+}
+
+cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null ||
+  fail "configure"
+cmake --build "$work/build" >/dev/null || fail "build"
+(cd "$work/build" && cpack >/dev/null) || fail "cpack"
+deb=$(ls "$work"/build/ntpmeter_*_*.deb) || fail "no package"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for need in tzdata libcctz2 libstdc++6 libc6; do
+  grep -q "$need" <<<"$depends" || fail "Depends lacks $need"
+done
+
+dpkg -i "$deb" >/dev/null || fail "dpkg -i"
+installed=yes
+[ -x /usr/bin/ntpmeter ] || fail "no /usr/bin/ntpmeter"
+[ "$(man -w ntpmeter)" = /usr/share/man/man1/ntpmeter.1.gz ] || fail "man -w ntpmeter: $(man -w ntpmeter 2>&1)"
+grep -qx 'ExecStart=/usr/bin/ntpmeter' /usr/share/doc/ntpmeter/examples/ntpmeter.service || fail "unit's ExecStart"
+grep -qx '    copytruncate' /usr/share/doc/ntpmeter/examples/ntpmeter.logrotate || fail "logrotate snippet"
+
+chrony_start "$work/chrony" || fail "chronyd did not start"
+mkdir "$work/run"
+cat >"$work/run/config.json" <<CONF
+{"ntp_server": "127.0.0.1:$CHRONY_PORT", "interval_seconds": 1, "log_file": "ntp.log",
+ "timeout_seconds": 2, "language": "en-US", "timezone": "UTC"}
+CONF
+(cd "$work/run" && exec /usr/bin/ntpmeter >"$work/stdout.txt") &
+meter_pid=$!
+for _ in $(seq 50); do
+  grep -qx -- '---------------------------------------' "$work/stdout.txt" && break
+  sleep 0.1
+done
+grep -qx "Server:   127.0.0.1:$CHRONY_PORT (Stratum: 3)" "$work/stdout.txt" || fail "no report from the installed program"
+kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
+
+dpkg -r ntpmeter >/dev/null || fail "dpkg -r"
+installed=
+[ ! -e /usr/bin/ntpmeter ] || fail "/usr/bin/ntpmeter is still there after removal"
+echo "PASS"
