@@ -63,14 +63,7 @@ log=$(cat "$work/meter/ntp_speedtest.log")
 [ "$(head -n 1 <<<"$out")" = "Starting NTP speed test, Target: 127.0.0.1:$port, Interval: 1s" ] || fail "start line"
 grep -q '^\[ERROR\]' <<<"$out" && fail "an error line"
 
-# Duration text to nanoseconds, for the units a loopback exchange can have.
-to_ns() {
-  awk -v d="$1" 'BEGIN {
-    sign = 1; if (substr(d, 1, 1) == "-") { sign = -1; d = substr(d, 2) }
-    if (d == "0s") { print 0; exit }
-    if (d ~ /ns$/) f = 1; else if (d ~ /µs$/) f = 1e3; else if (d ~ /ms$/) f = 1e6; else if (d ~ /[0-9]s$/) f = 1e9; else { print "bad"; exit }
-    sub(/[^0-9.]+$/, "", d); printf "%d\n", sign * d * f }'
-}
+to_ns() { printf '%s\n' "$1" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk"; }
 
 for report in 1 2; do
   block=$(awk -v n="$report" '/^--- NTP Detailed Report \[/ {k++} k == n' <<<"$out" | head -n 11)
