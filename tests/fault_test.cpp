@@ -267,9 +267,7 @@ TEST(Faults, HostileSettingsStopWithOneClearLine) {
     }
     const auto modified = std::filesystem::last_write_time(path);
     RunningProgram program(dir);
-    for (int i = 0; i < 500 && program.running(); ++i) std::this_thread::sleep_for(10ms);
-    const int status = program.stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what;
+    EXPECT_EQ(program.waitExit(5s), 1) << c.what;
     const std::string out = program.output();
     EXPECT_TRUE(out.starts_with("Error: ")) << c.what << ": " << out.substr(0, 200);
     EXPECT_NE(out.find(c.errorPart), std::string::npos) << c.what << ": " << out.substr(0, 200);
@@ -288,9 +286,7 @@ TEST(Faults, UnreadableSettingsStopWithOneClearLine) {
   writeFile(path, "{}");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   RunningProgram program(dir);
-  for (int i = 0; i < 500 && program.running(); ++i) std::this_thread::sleep_for(10ms);
-  const int status = program.stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(program.waitExit(5s), 1);
   EXPECT_EQ(program.output(), "Error: open config.json: Permission denied\n");
 }
 

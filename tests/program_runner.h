@@ -6,20 +6,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "temp_dir.h"
 
-// The built program running in `dir`, standard output to dir/stdout.txt.
-// Stopped by its PID when the object goes, whatever the test did.
+// The built program running in `dir`, standard output to dir/stdout.txt
+// (or to /dev/full, or closed). Stopped by its PID when the object goes,
+// whatever the test did.
 class RunningProgram {
  public:
-  explicit RunningProgram(const TempDir& dir) : stdoutPath_(dir.file("stdout.txt")) {
+  enum class Console { File, Full, Closed };
+
+  explicit RunningProgram(const TempDir& dir, Console console = Console::File) : stdoutPath_(dir.file("stdout.txt")) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (::chdir(dir.path().c_str()) != 0 || out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      if (console == Console::Closed) {
+        ::close(STDOUT_FILENO);
+      } else {
+        const int out = console == Console::Full
+                            ? ::open("/dev/full", O_WRONLY | O_CLOEXEC)
+                            : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      }
       ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -45,6 +56,19 @@ class RunningProgram {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+  // The exit code, when the program ends by itself within `limit`.
+  std::optional<int> waitExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // SIGTERM, then the exit status as waitpid gives it.

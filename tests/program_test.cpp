@@ -1,81 +1,33 @@
 // The built program, run as a user would: in a folder of its own, reading
 // config.json there, with standard output captured.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "fake_ntp_server.h"
-#include "temp_dir.h"
+#include "program_runner.h"
 
 namespace {
 
 struct ProgramRun {
-  bool exited = false;  // by itself, rather than stopped by the test
-  int status = -1;
+  std::optional<int> exitCode;  // when it ended by itself
   std::string out;
 };
 
 // Runs the program in `dir` until it exits or `limit` passes (then SIGTERM).
-// With `stdoutPath`, standard output goes to that file instead of a pipe;
-// with "-" it is closed.
-ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit, const char* stdoutPath = nullptr) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    if (stdoutPath && std::string_view(stdoutPath) == "-") {
-      ::close(STDOUT_FILENO);
-    } else {
-      const int out = stdoutPath ? ::open(stdoutPath, O_WRONLY | O_CLOEXEC) : fds[1];
-      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
-    }
-    ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit,
+                      RunningProgram::Console console = RunningProgram::Console::File) {
+  RunningProgram program(dir, console);
   ProgramRun run;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) break;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      if (!stdoutPath) break;  // end of output: the program has exited
-      const timespec pause{0, 10'000'000};
-      ::nanosleep(&pause, nullptr);
-      if (::waitpid(pid, &run.status, WNOHANG) == pid) {
-        run.exited = true;
-        break;
-      }
-      continue;
-    }
-    run.out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (!run.exited) {
-    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
-      run.exited = true;
-    } else {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, &run.status, 0);
-    }
-  }
-  if (!run.exited && WIFEXITED(run.status)) run.exited = true;
+  run.exitCode = program.waitExit(limit);
+  program.stop();
+  run.out = program.output();
   return run;
 }
 
-int exitStatus(const ProgramRun& run) { return run.exited && WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+int exitStatus(const ProgramRun& run) { return run.exitCode.value_or(-1); }
 
 std::string configText(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,
                        const std::string& language, const std::string& zone) {
@@ -89,7 +41,7 @@ const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from
 TEST(Program, FirstStartCreatesTheDefaultsAndSpeaksChinese) {
   TempDir dir;
   const ProgramRun run = runProgram(dir, std::chrono::milliseconds(1500));
-  EXPECT_FALSE(run.exited) << "it should keep running";
+  EXPECT_FALSE(run.exitCode.has_value()) << "it should keep running";
   const std::string created = "未找到配置文件，已生成默认配置: config.json\n";
   const std::string start = "开始持续 NTP 测速，目标: pool.ntp.org:123，频率: 每 10 秒一次\n";
   EXPECT_TRUE(run.out.starts_with(created + start)) << run.out;
@@ -170,14 +122,14 @@ TEST(Program, KeepsTheLogWhenStandardOutputFails) {
     const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
     s.send(r, reply.data(), reply.size());
   });
-  for (const char* console : {"/dev/full", "-"}) {
+  for (const auto console : {RunningProgram::Console::Full, RunningProgram::Console::Closed}) {
     TempDir dir;
     writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "en-US", "UTC"));
     const ProgramRun run = runProgram(dir, std::chrono::seconds(5), console);
-    EXPECT_EQ(exitStatus(run), 1) << console;
+    EXPECT_EQ(exitStatus(run), 1) << static_cast<int>(console);
     const std::string log = readFile(dir.file("m.log"));
     // Start line, eleven report lines and the interval error, each once.
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << console << "\n" << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << static_cast<int>(console) << "\n" << log;
     EXPECT_TRUE(log.starts_with("Starting NTP speed test")) << log;
     EXPECT_NE(log.find("Server:   " + server.address() + " (Stratum: 2)\n"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with(kIntervalError)) << log;
