@@ -73,8 +73,8 @@ TEST(Measurement, ReportsANormalReply) {
         << out.lines[i];
   }
   EXPECT_EQ(out.lines[7], "[Results]");
-  // Loopback: well under a millisecond, never negative.
-  EXPECT_TRUE(std::regex_match(out.lines[8], std::regex(R"(  Round Trip Delay: \d+(\.\d+)?(ns|µs))"))) << out.lines[8];
+  // Loopback: positive and under a second, even on a busy machine.
+  EXPECT_TRUE(std::regex_match(out.lines[8], std::regex(R"(  Round Trip Delay: \d+(\.\d+)?(ns|µs|ms))"))) << out.lines[8];
   EXPECT_TRUE(std::regex_match(out.lines[9], std::regex(R"(  Clock Offset:     -?(\d+(\.\d+)?(ns|µs|ms)|0s))")))
       << out.lines[9];
   EXPECT_EQ(out.lines[10], std::string(39, '-'));

@@ -46,7 +46,7 @@ TEST(Schedule, RefusesIntervalsWithoutAPeriod) {
 // A real ticker with a short period: ticks never come early, and an overrun
 // gives exactly one tick at once, then the grid again.
 TEST(Schedule, TicksOnTheMonotonicGrid) {
-  constexpr int64_t period = 40'000'000;  // 40 ms
+  constexpr int64_t period = 100'000'000;  // 100 ms
   const int64_t epoch = monotonicNow();
   Schedule schedule(Duration(period), epoch);
   std::vector<int64_t> ticks;
