@@ -90,7 +90,6 @@ class FormatArg {
   FormatArg(const char* text) : value_(std::string_view(text)) {}
   FormatArg(int64_t number) : value_(number) {}
   FormatArg(int number) : value_(static_cast<int64_t>(number)) {}
-  FormatArg(unsigned number) : value_(static_cast<int64_t>(number)) {}
 
   void appendTo(std::string& out) const;
 

@@ -84,7 +84,8 @@ class RunningProgram {
 
   static size_t occurrences(const std::string& haystack, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+      ++n;
     return n;
   }
 
@@ -109,9 +110,9 @@ inline size_t openDescriptors(pid_t pid) {
   return n;
 }
 
-inline std::string settings(const std::string& server, int64_t interval, const std::string& logFile,
-                            int64_t timeout) {
+inline std::string settings(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,
+                            const std::string& language = "en-US", const std::string& zone = "UTC") {
   return "{\"ntp_server\": \"" + server + "\", \"interval_seconds\": " + std::to_string(interval) +
-         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) +
-         ", \"language\": \"en-US\", \"timezone\": \"UTC\"}";
+         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) + ", \"language\": \"" +
+         language + "\", \"timezone\": \"" + zone + "\"}";
 }

@@ -29,13 +29,6 @@ ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit,
 
 int exitStatus(const ProgramRun& run) { return run.exitCode.value_or(-1); }
 
-std::string configText(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,
-                       const std::string& language, const std::string& zone) {
-  return "{\"ntp_server\": \"" + server + "\", \"interval_seconds\": " + std::to_string(interval) +
-         ", \"log_file\": \"" + logFile + "\", \"timeout_seconds\": " + std::to_string(timeout) + ", \"language\": \"" +
-         language + "\", \"timezone\": \"" + zone + "\"}";
-}
-
 const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from 1 to 9223372036\n";
 
 TEST(Program, FirstStartCreatesTheDefaultsAndSpeaksChinese) {
@@ -62,9 +55,9 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
        "unexpected '}'; expected string literal\n"},
       {R"({"interval_seconds": "30"})",
        "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
-      {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
+      {settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
        "Cannot open log file: open no/such/dir/x.log: No such file or directory"},
-      {configText("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "zh-CN", "UTC"),
+      {settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "zh-CN", "UTC"),
        "无法打开日志文件: open no/such/dir/x.log: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -80,7 +73,7 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
 
 TEST(Program, NoScheduleWithoutAPositiveInterval) {
   TempDir dir;
-  writeFile(dir.file("config.json"), configText("127.0.0.1:9", 0, "m.log", 0, "en-US", "UTC"));
+  writeFile(dir.file("config.json"), settings("127.0.0.1:9", 0, "m.log", 0, "en-US", "UTC"));
   for (int round = 1; round <= 2; ++round) {
     const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
     EXPECT_EQ(exitStatus(run), 1);
@@ -102,7 +95,7 @@ TEST(Program, ReportsInUtcAfterAZoneError) {
     s.send(r, reply.data(), reply.size());
   });
   TempDir dir;
-  writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "zh-CN", "Nowhere/City"));
+  writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "zh-CN", "Nowhere/City"));
   const std::time_t before = std::time(nullptr);
   const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
   EXPECT_EQ(exitStatus(run), 1);
@@ -124,7 +117,7 @@ TEST(Program, KeepsTheLogWhenStandardOutputFails) {
   });
   for (const auto console : {RunningProgram::Console::Full, RunningProgram::Console::Closed}) {
     TempDir dir;
-    writeFile(dir.file("config.json"), configText(server.address(), 0, "m.log", 2, "en-US", "UTC"));
+    writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "en-US", "UTC"));
     const ProgramRun run = runProgram(dir, std::chrono::seconds(5), console);
     EXPECT_EQ(exitStatus(run), 1) << static_cast<int>(console);
     const std::string log = readFile(dir.file("m.log"));

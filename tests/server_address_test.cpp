@@ -90,10 +90,11 @@ TEST(ResolveServer, UsesLiteralsServicesAndTheLocalMachine) {
     ASSERT_FALSE(resolved->empty());
     if (c.first) {
       EXPECT_EQ(resolved->front().text(), c.first);
+      continue;
     }
     for (const SocketAddress& a : *resolved) {
       const std::string text = a.text();
-      EXPECT_TRUE(text == "127.0.0.1:123" || text == "[::1]:123" || c.first) << c.address << " gave " << text;
+      EXPECT_TRUE(text == "127.0.0.1:123" || text == "[::1]:123") << c.address << " gave " << text;
     }
   }
 }
