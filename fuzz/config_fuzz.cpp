@@ -1,4 +1,5 @@
-// Any bytes as config.json: a record or an error, never a crash or a hang.
+// Any bytes as config.json: a record or an error, never a crash or a hang,
+// and every error valid UTF-8 that says where a grammar error is.
 // Grammar verdicts are checked against the JSON library's own acceptor, with
 // the rules the settings add on top (no byte-order mark, no NUL, nesting up
 // to 10000 levels).
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "utf8.h"
 
 namespace {
 
@@ -60,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto decoded = decodeConfig(text);
   if (!decoded && decoded.error().empty()) std::abort();
+  // Messages reach a console and the log: valid UTF-8 whatever the bytes.
+  if (!decoded && !isValidUtf8(decoded.error())) std::abort();
   const bool grammarRefused = !decoded && decoded.error().starts_with("invalid JSON");
+  if (grammarRefused && decoded.error().find(" at line ") == std::string::npos) std::abort();
 
   Verdict verdict;
   bool accepted = nlohmann::json::sax_parse(text.begin(), text.end(), &verdict);

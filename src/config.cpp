@@ -16,6 +16,7 @@
 #include "catalogue.h"
 #include "report_log.h"
 #include "unique_fd.h"
+#include "utf8.h"
 
 namespace {
 
@@ -137,13 +138,91 @@ std::vector<HugeNumber> maskHugeNumbers(std::string& text) {
   return huge;
 }
 
+// "line L, column C" of the byte at `index`.
+std::string where(std::string_view text, size_t index) {
+  const TextPosition at = positionOf(text, index);
+  return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
+}
+
+// The opening bracket that takes the nesting beyond `limit`.
+size_t firstBracketBeyond(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// The parser's context shows the bytes it read last, possibly cutting a
+// character or holding ill-formed bytes. Show the same stretch of the source
+// with characters whole, ill-formed bytes as \xNN and control characters as
+// the parser writes them, so the message is valid UTF-8 on one line.
+std::string showLastRead(std::string_view source, size_t end, std::string_view token) {
+  end = std::min(end, source.size());
+  size_t start = end;
+  for (size_t left = token.size(); left > 0 && start > 0;) {
+    const bool control = static_cast<unsigned char>(source[start - 1]) < 0x20;
+    const size_t width = control ? 8 : 1;  // "<U+000A>"
+    if (width > left) break;
+    left -= width;
+    --start;
+  }
+  std::string shown;
+  for (size_t i = start; i < end;) {
+    const auto byte = static_cast<unsigned char>(source[i]);
+    if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "<U+00";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+      shown += '>';
+      ++i;
+    } else if (const size_t n = utf8SequenceLength(source.substr(i)); n > 0) {
+      shown.append(source.substr(i, n));
+      i += n;
+    } else {
+      shown += escapeInvalidUtf8(source.substr(i, 1));
+      ++i;
+    }
+  }
+  return shown;
+}
+
+// The parser's verdict in our own words: the place in lines and characters,
+// its description with the context shown safely.
+std::string describeSyntaxError(std::string_view source, size_t position, const std::string& token,
+                                std::string_view what) {
+  // what = "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
+  std::string description(what);
+  if (const size_t column = what.find(", column "); column != what.npos) {
+    if (const size_t colon = what.find(": ", column); colon != what.npos) description = what.substr(colon + 2);
+  }
+  const std::string context = "; last read: '" + token + "'";
+  if (const size_t at = description.find(context); at != std::string::npos) {
+    description.replace(at, context.size(), "; last read: '" + showLastRead(source, position, token) + "'");
+  }
+  // The parser counts the bytes read, so the last one read is the culprit.
+  return "invalid JSON: parse error at " + where(source, position > 0 ? position - 1 : 0) + ": " +
+         escapeInvalidUtf8(description);
+}
+
 // SAX receiver: sees every member in order, so nulls and duplicates keep
 // their meaning, and counts depth itself.
 class ConfigReader {
  public:
   using json = nlohmann::json;
 
-  ConfigReader(Config& config, std::vector<HugeNumber> huge) : config_(config), huge_(std::move(huge)) {}
+  ConfigReader(Config& config, std::string_view source, std::vector<HugeNumber> huge)
+      : config_(config), source_(source), huge_(std::move(huge)) {}
 
   bool null() { return value(Kind::Null, {}); }
   bool boolean(bool) { return value(Kind::Boolean, {}); }
@@ -180,12 +259,8 @@ class ConfigReader {
   bool start_array(size_t) { return open(Kind::Array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    std::string_view what = e.what();
-    if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
-      what.remove_prefix(bracket + 2);
-    }
-    syntaxError_ = "invalid JSON: " + std::string(what);
+  bool parse_error(size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) {
+    syntaxError_ = describeSyntaxError(source_, position, lastToken, e.what());
     return false;
   }
 
@@ -270,7 +345,8 @@ class ConfigReader {
       value(kind, {});
     }
     if (++depth_ > kMaxDepth) {
-      syntaxError_ = "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      syntaxError_ = "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+                     where(source_, firstBracketBeyond(source_, kMaxDepth));
       return false;
     }
     return true;
@@ -300,10 +376,11 @@ class ConfigReader {
 
   void fail(const std::string& what) {
     if (!valueError_.empty()) return;
-    valueError_ = depth_ == 0 ? what : "\"" + fieldName_ + "\": " + what;
+    valueError_ = depth_ == 0 ? what : "\"" + escapeInvalidUtf8(fieldName_) + "\": " + what;
   }
 
   Config& config_;
+  std::string_view source_;
   std::vector<HugeNumber> huge_;
   size_t next_ = 0;     // the first of huge_ not yet seen
   size_t numbers_ = 0;  // numbers seen so far
@@ -333,12 +410,30 @@ std::expected<std::string, std::string> readWholeFile(const std::string& path) {
   }
 }
 
-std::expected<void, std::string> writeWholeFile(const std::string& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+// Writes `text` to a new file beside `path` and links it into place only
+// when whole, so no reader ever sees part of it. False when `path` already
+// exists, which another instance may have created meanwhile.
+std::expected<bool, std::string> createWhole(const std::string& path, std::string_view text) {
+  std::string temp;
+  UniqueFd fd;
+  // A name left by a process of the same PID that died is skipped.
+  for (int attempt = 0; !fd.valid() && attempt < 100; ++attempt) {
+    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  if (!writeAll(fd.get(), text)) return std::unexpected(systemError("write", path, errno));
-  if (::close(fd.release()) != 0) return std::unexpected(systemError("close", path, errno));
-  return {};
+  const auto fail = [&](const char* op, int err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(systemError(op, path, err));
+  };
+  if (!writeAll(fd.get(), text)) return fail("write", errno);
+  if (::close(fd.release()) != 0) return fail("close", errno);
+  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+  const int linkError = errno;
+  ::unlink(temp.c_str());
+  if (!linked && linkError != EEXIST) return std::unexpected(systemError("link", path, linkError));
+  return linked;
 }
 
 }  // namespace
@@ -366,20 +461,20 @@ std::string encodeConfig(const Config& c) {
 }
 
 std::expected<Config, std::string> decodeConfig(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("invalid JSON: the text begins with a byte-order mark");
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("invalid JSON: byte-order mark at line 1, column 1");
   // The parser would take a NUL byte for the end of the text.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected("invalid JSON: NUL byte at offset " + std::to_string(nul));
+    return std::unexpected("invalid JSON: NUL byte at " + where(text, nul));
   }
   Config config;
   try {
     std::string masked(text);
-    ConfigReader reader(config, maskHugeNumbers(masked));
+    ConfigReader reader(config, text, maskHugeNumbers(masked));
     nlohmann::json::sax_parse(masked.begin(), masked.end(), &reader, nlohmann::json::input_format_t::json, true);
     if (!reader.syntaxError().empty()) return std::unexpected(reader.syntaxError());
     if (!reader.valueError().empty()) return std::unexpected(reader.valueError());
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("decoding the settings: ") + e.what());
+    return std::unexpected("decoding the settings: " + escapeInvalidUtf8(e.what()));
   }
   return config;
 }
@@ -388,13 +483,16 @@ std::expected<Config, std::string> ensureConfig(const std::string& path, int con
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     const Config defaults = defaultConfig();
-    if (auto written = writeWholeFile(path, encodeConfig(defaults)); !written) return std::unexpected(written.error());
-    writeAll(consoleFd, fillFormat(kZhCN.CreatedCfg, {path}));
-    return defaults;
+    auto created = createWhole(path, encodeConfig(defaults));
+    if (!created) return std::unexpected(created.error());
+    if (*created) {
+      writeAll(consoleFd, fillFormat(kZhCN.CreatedCfg, {path}));
+      return defaults;
+    }
   }
   auto text = readWholeFile(path);
   if (!text) return std::unexpected(text.error());
   auto config = decodeConfig(*text);
-  if (!config) return std::unexpected(path + ": " + config.error());
+  if (!config) return std::unexpected(escapeInvalidUtf8(path) + ": " + config.error());
   return config;
 }

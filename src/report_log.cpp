@@ -33,7 +33,20 @@ void ReportLog::log(std::string_view message) {
   if (written > 0 && static_cast<size_t>(written) < line.size()) {
     // A full disk took part of the line. Take that part back so the log
     // holds whole lines only; the next line may fit again.
+    const off_t end = ::lseek(logFile_.get(), 0, SEEK_CUR);
     struct stat st;
-    if (::fstat(logFile_.get(), &st) == 0 && st.st_size >= written) ::ftruncate(logFile_.get(), st.st_size - written);
+    if (end >= 0 && ::fstat(logFile_.get(), &st) == 0) {
+      if (const auto keep = keptLengthAfterTornWrite(end, st.st_size, written)) {
+        if (::ftruncate(logFile_.get(), *keep) != 0) {
+          // Nothing more to do: the next line starts after the torn one.
+        }
+      }
+    }
   }
+}
+
+std::optional<off_t> keptLengthAfterTornWrite(off_t endOfWrite, off_t fileSize, ssize_t written) {
+  // Another writer may have appended since: then the end is theirs, and stays.
+  if (fileSize != endOfWrite || written <= 0 || written > endOfWrite) return std::nullopt;
+  return endOfWrite - written;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,11 @@ std::expected<UniqueFd, std::string> openLogFile(const std::string& path);
 // Writes all of `text` to `fd`, retrying short writes; for the start-up
 // messages that come before the report log.
 bool writeAll(int fd, std::string_view text);
+
+// After a write that took only `written` bytes of a line and left the file
+// offset at `endOfWrite`: the length to cut the file back to, or none when the
+// file no longer ends there.
+std::optional<off_t> keptLengthAfterTornWrite(off_t endOfWrite, off_t fileSize, ssize_t written);
 
 // The line writer over the console and the log file. Each message becomes
 // one line (a line feed is added when missing) and goes to the console in one

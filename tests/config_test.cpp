@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "temp_dir.h"
+#include "utf8.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(ConfigDecode, RejectsWithTheFirstFailure) {
       {R"({"a": NaN})", "invalid JSON"},
       {"{\"a\": \"tab\there\"}", "invalid JSON"},
       {"{\"a\": \"\xFF\"}", "invalid JSON"},
-      {std::string("{\"a\": 1}\0", 9), "invalid JSON: NUL byte at offset 8"},
+      {std::string("{\"a\": 1}\0", 9), "invalid JSON: NUL byte at line 1, column 9"},
       {std::string("{\"a\": \"\0\"}", 10), "invalid JSON: NUL byte"},
       {"\f{}", "invalid JSON"},
       {"[]", "must be a JSON object, found an array"},
@@ -132,6 +133,51 @@ TEST(ConfigDecode, RejectsWithTheFirstFailure) {
     const auto decoded = decodeConfig(c.text);
     ASSERT_FALSE(decoded.has_value()) << c.text;
     EXPECT_NE(decoded.error().find(c.errorPart), std::string::npos) << c.text << "\ngave: " << decoded.error();
+  }
+}
+
+// Whatever the bytes, the message is valid UTF-8, shows the source's
+// characters whole and says where, in lines and characters.
+TEST(ConfigDecode, SyntaxErrorsAreValidUtf8AndSayWhere) {
+  struct Case {
+    std::string text;
+    std::string error;  // exactly
+  };
+  const std::string expectedKey = "; expected string literal";
+  const Case cases[] = {
+      {"{🇨🇭}", "invalid JSON: parse error at line 1, column 2: syntax error while parsing object key - invalid literal; "
+               "last read: '{🇨'" + expectedKey},
+      {"{\"a\": \xF0}", "invalid JSON: parse error at line 1, column 7: syntax error while parsing value - invalid "
+                        "literal; last read: '\"a\": \\xF0'"},
+      {"\xFF", "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+               "last read: '\\xFF'"},
+      {"{\"a\": \"\xC0\xA0\"}", "invalid JSON: parse error at line 1, column 8: syntax error while parsing value - "
+                                "invalid string: ill-formed UTF-8 byte; last read: '\"\\xC0'"},
+      {"{\n  \"é\": \"\x80\"\n}", "invalid JSON: parse error at line 2, column 9: syntax error while parsing value - "
+                                  "invalid string: ill-formed UTF-8 byte; last read: '\"\\x80'"},
+      {"{\"a\": \"\xF0\x9F\x87\"}", "invalid JSON: parse error at line 1, column 11: syntax error while parsing "
+                                    "value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xF0\\x9F\\x87\"'"},
+      {"{\"a\": \"\\ud800\"}", "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
+                               "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last "
+                               "read: '\"\\ud800\"'"},
+      {"{\"ab\nc\"}", "invalid JSON: parse error at line 1, column 5: syntax error while parsing object key - invalid "
+                      "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+                      "'\"ab<U+000A>'" + expectedKey},
+      {"{\"服务器\": 30,}", "invalid JSON: parse error at line 1, column 12: syntax error while parsing object key - "
+                          "unexpected '}'" + expectedKey},
+      {"{\"a\": tru\xC3\xA9}", "invalid JSON: parse error at line 1, column 10: syntax error while parsing value - "
+                               "invalid literal; last read: '\"a\": trué'"},
+      {"", "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+           "input; expected '[', '{', or a literal"},
+      {std::string("{\"é\"\0}", 6), "invalid JSON: NUL byte at line 1, column 5"},
+      {"\xEF\xBB\xBF{}", "invalid JSON: byte-order mark at line 1, column 1"},
+      {"{\"a\":\n" + std::string(10001, '['), "invalid JSON: nesting deeper than 10000 levels at line 2, column 10000"},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = decodeConfig(c.text);
+    ASSERT_FALSE(decoded.has_value()) << c.text;
+    EXPECT_EQ(decoded.error(), c.error) << testing::PrintToString(c.text);
+    EXPECT_TRUE(isValidUtf8(decoded.error())) << testing::PrintToString(decoded.error());
   }
 }
 

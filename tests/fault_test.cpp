@@ -105,6 +105,44 @@ TEST(Faults, FullDiskLosesNoStandardOutputAndKeepsTheLogWhole) {
   expectWholeLines(out);
 }
 
+// The defaults cannot be written whole: nothing is left, and the next start
+// with space creates the file as usual.
+TEST(Faults, SettingsThatCannotBeCreatedWholeLeaveNoFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string filler = disk + "/filler";
+  {
+    UniqueFd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    while (::write(fd.get(), "x", 1) > 0) {
+    }
+  }
+  {
+    RunningProgram program(dir, {.workDir = disk, .isolatedNetwork = true});
+    const auto status = program.waitExit(5s);
+    if (status == 126) GTEST_SKIP() << "no network namespace for a run with the default server";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(program.output(), "Error: write config.json: No space left on device\n");
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(disk)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"filler"});
+
+  std::filesystem::remove(filler);
+  RunningProgram program(dir, {.workDir = disk, .isolatedNetwork = true});
+  EXPECT_TRUE(program.waitFor("开始持续 NTP 测速", 1, 5s)) << program.output();
+  program.stop();
+  EXPECT_EQ(readFile(disk + "/config.json").size(), 189u);
+}
+
 TEST(Faults, TruncatedLogTakesNewLinesAtItsNewEnd) {
   FakeNtpServer server([](FakeNtpServer& s, const Request& r) { answer(s, r); });
   TempDir dir;

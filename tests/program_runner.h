@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,21 +13,46 @@
 
 #include "temp_dir.h"
 
+enum class ProgramConsole { File, Full, Closed };
+
+// How a test starts the program.
+struct ProgramLaunch {
+  ProgramConsole console = ProgramConsole::File;
+  std::string workDir;                    // default: the folder itself
+  std::string stdoutName = "stdout.txt";  // in the folder
+  // A network namespace of its own with nothing in it, for runs with the
+  // default settings: their server name then fails to resolve at once and
+  // nothing leaves the machine. Exit status 126 when it cannot be made.
+  bool isolatedNetwork = false;
+  // When set, the program starts once it reads one byte from this
+  // descriptor, so that several can be let go at the same moment.
+  int startGate = -1;
+};
+
 // The built program running in `dir`, standard output to dir/stdout.txt
 // (or to /dev/full, or closed). Stopped by its PID when the object goes,
 // whatever the test did.
 class RunningProgram {
  public:
-  enum class Console { File, Full, Closed };
-
-  explicit RunningProgram(const TempDir& dir, Console console = Console::File) : stdoutPath_(dir.file("stdout.txt")) {
+  using Console = ProgramConsole;
+  using Launch = ProgramLaunch;
+  explicit RunningProgram(const TempDir& dir, Console console) : RunningProgram(dir, Launch{.console = console}) {}
+  explicit RunningProgram(const TempDir& dir, Launch launch = {}) : stdoutPath_(dir.file(launch.stdoutName)) {
+    const std::string workDir = launch.workDir.empty() ? dir.path().string() : launch.workDir;
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-      if (console == Console::Closed) {
+      if (launch.isolatedNetwork && ::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        ::_exit(126);
+      }
+      if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+      if (launch.startGate >= 0) {
+        char byte;
+        if (::read(launch.startGate, &byte, 1) != 1) ::_exit(127);
+      }
+      if (launch.console == Console::Closed) {
         ::close(STDOUT_FILENO);
       } else {
-        const int out = console == Console::Full
+        const int out = launch.console == Console::Full
                             ? ::open("/dev/full", O_WRONLY | O_CLOEXEC)
                             : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "config.h"
 #include "fake_ntp_server.h"
 #include "program_runner.h"
 
@@ -17,9 +18,8 @@ struct ProgramRun {
 };
 
 // Runs the program in `dir` until it exits or `limit` passes (then SIGTERM).
-ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit,
-                      RunningProgram::Console console = RunningProgram::Console::File) {
-  RunningProgram program(dir, console);
+ProgramRun runProgram(const TempDir& dir, std::chrono::milliseconds limit, RunningProgram::Launch launch = {}) {
+  RunningProgram program(dir, launch);
   ProgramRun run;
   run.exitCode = program.waitExit(limit);
   program.stop();
@@ -33,7 +33,8 @@ const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from
 
 TEST(Program, FirstStartCreatesTheDefaultsAndSpeaksChinese) {
   TempDir dir;
-  const ProgramRun run = runProgram(dir, std::chrono::milliseconds(1500));
+  const ProgramRun run = runProgram(dir, std::chrono::milliseconds(1500), {.isolatedNetwork = true});
+  if (run.exitCode == 126) GTEST_SKIP() << "no network namespace for a run with the default server";
   EXPECT_FALSE(run.exitCode.has_value()) << "it should keep running";
   const std::string created = "未找到配置文件，已生成默认配置: config.json\n";
   const std::string start = "开始持续 NTP 测速，目标: pool.ntp.org:123，频率: 每 10 秒一次\n";
@@ -53,6 +54,12 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
       {R"({"interval_seconds": 30,})",
        "Error: config.json: invalid JSON: parse error at line 1, column 25: syntax error while parsing object key - "
        "unexpected '}'; expected string literal\n"},
+      {"{🇨🇭}",
+       "Error: config.json: invalid JSON: parse error at line 1, column 2: syntax error while parsing object key - "
+       "invalid literal; last read: '{🇨'; expected string literal\n"},
+      {"{\"language\": \"\xFF\"}",
+       "Error: config.json: invalid JSON: parse error at line 1, column 15: syntax error while parsing value - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'\n"},
       {R"({"interval_seconds": "30"})",
        "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
       {settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
@@ -68,6 +75,35 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(readFile(dir.file("config.json")), c.config);
     EXPECT_FALSE(std::filesystem::exists(dir.file("no"))) << c.config;
+  }
+}
+
+// Two first starts at once in one empty folder: one creates the file, the
+// other reads it, and both run with the defaults.
+TEST(Program, FirstStartsAtOnceShareOneWholeFile) {
+  const std::string start = "开始持续 NTP 测速，目标: pool.ntp.org:123，频率: 每 10 秒一次\n";
+  for (int round = 0; round < 100; ++round) {
+    TempDir dir;
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    RunningProgram first(dir, {.stdoutName = "first.txt", .isolatedNetwork = true, .startGate = gate[0]});
+    RunningProgram second(dir, {.stdoutName = "second.txt", .isolatedNetwork = true, .startGate = gate[0]});
+    ASSERT_EQ(::write(gate[1], "go", 2), 2);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    ASSERT_TRUE(first.waitFor(start, 1, std::chrono::seconds(5))) << first.output();
+    ASSERT_TRUE(second.waitFor(start, 1, std::chrono::seconds(5))) << second.output();
+    first.stop();
+    second.stop();
+    const std::string created = "未找到配置文件，已生成默认配置: config.json\n";
+    EXPECT_EQ(RunningProgram::occurrences(first.output() + second.output(), created), 1u) << round;
+    EXPECT_EQ(readFile(dir.file("config.json")), encodeConfig(defaultConfig()));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("config.json.")) << entry.path();
+      ++entries;
+    }
+    EXPECT_EQ(entries, 4u);  // config.json, the log, two outputs
   }
 }
 
@@ -118,7 +154,7 @@ TEST(Program, KeepsTheLogWhenStandardOutputFails) {
   for (const auto console : {RunningProgram::Console::Full, RunningProgram::Console::Closed}) {
     TempDir dir;
     writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "en-US", "UTC"));
-    const ProgramRun run = runProgram(dir, std::chrono::seconds(5), console);
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(5), {.console = console});
     EXPECT_EQ(exitStatus(run), 1) << static_cast<int>(console);
     const std::string log = readFile(dir.file("m.log"));
     // Start line, eleven report lines and the interval error, each once.

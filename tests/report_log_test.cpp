@@ -45,6 +45,26 @@ TEST(ReportLog, KeepsLoggingWhenTheConsoleFails) {
   EXPECT_EQ(readFile(logPath), "kept\nkept too\n");
 }
 
+TEST(ReportLog, TakesBackATornLineOnlyWhileTheFileEndsWithIt) {
+  struct Case {
+    off_t endOfWrite, fileSize;
+    ssize_t written;
+    std::optional<off_t> keep;
+  };
+  const Case cases[] = {
+      {100, 100, 30, 70},            // ours is the end: cut it off
+      {30, 30, 30, 0},               // the whole file was the torn line
+      {100, 140, 30, std::nullopt},  // someone appended after us
+      {100, 90, 30, std::nullopt},   // someone truncated it meanwhile
+      {100, 100, 0, std::nullopt},
+      {20, 20, 30, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keptLengthAfterTornWrite(c.endOfWrite, c.fileSize, c.written), c.keep)
+        << c.endOfWrite << " " << c.fileSize << " " << c.written;
+  }
+}
+
 TEST(LogFile, AppendsAndNeverTruncates) {
   const mode_t oldMask = ::umask(022);
   TempDir dir;
