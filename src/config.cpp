@@ -22,15 +22,16 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 
-enum class Field { None, NTPServer, IntervalSec, LogFile, TimeoutSeconds, Language, Timezone };
+enum class Field { None, NTPServer, IntervalSec, LogFile, TimeoutSeconds, Language, Timezone, MetricsFile };
 
-constexpr std::array<std::pair<std::string_view, Field>, 6> kKeys{{
+constexpr std::array<std::pair<std::string_view, Field>, 7> kKeys{{
     {"ntp_server", Field::NTPServer},
     {"interval_seconds", Field::IntervalSec},
     {"log_file", Field::LogFile},
     {"timeout_seconds", Field::TimeoutSeconds},
     {"language", Field::Language},
     {"timezone", Field::Timezone},
+    {"metrics_file", Field::MetricsFile},
 }};
 
 // Decodes one code point of valid UTF-8 (the parser has checked it).
@@ -71,7 +72,8 @@ Field matchKey(std::string_view name) {
 }
 
 bool isTextField(Field f) {
-  return f == Field::NTPServer || f == Field::LogFile || f == Field::Language || f == Field::Timezone;
+  return f == Field::NTPServer || f == Field::LogFile || f == Field::Language || f == Field::Timezone ||
+         f == Field::MetricsFile;
 }
 
 // A JSON number token is valid grammar however large, but the parser turns
@@ -365,6 +367,8 @@ class ConfigReader {
         return config_.LogFile;
       case Field::Language:
         return config_.Language;
+      case Field::MetricsFile:
+        return config_.MetricsFile;
       default:
         return config_.Timezone;
     }
@@ -446,6 +450,7 @@ Config defaultConfig() {
       .TimeoutSeconds = 5,
       .Language = "zh-CN",
       .Timezone = "Asia/Shanghai",
+      .MetricsFile = {},
   };
 }
 

@@ -14,13 +14,15 @@ struct Config {
   int64_t TimeoutSeconds = 0;  // "timeout_seconds"
   std::string Language;        // "language"
   std::string Timezone;        // "timezone"
+  std::string MetricsFile;     // "metrics_file": optional, never written into the default file
   bool operator==(const Config&) const = default;
 };
 
 Config defaultConfig();
 
 // The file as written: one member per line, four-space indent, keys in field
-// order, no line feed after the closing brace.
+// order, no line feed after the closing brace. The optional metrics file is
+// left out, so the default file has the six keys it always had.
 std::string encodeConfig(const Config& config);
 
 // Strict JSON (no byte-order mark, nesting up to 10000), members matched by

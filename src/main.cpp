@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "catalogue.h"
 #include "config.h"
 #include "measurement.h"
+#include "metrics.h"
 #include "report_log.h"
 #include "schedule.h"
 #include "zone.h"
@@ -46,7 +49,25 @@ int main() {
   ReportLog log(STDOUT_FILENO, std::move(*logFile));
   log.log(fillFormat(dict.StartMsg, {config->NTPServer, config->IntervalSec}));
 
-  runNTPTest(*config, zone, log, dict);
+  // Optional: a file for a textfile collector, replaced after every measurement.
+  std::optional<MetricsFile> metricsFile;
+  MetricsState metrics;
+  metrics.server = config->NTPServer;
+  metrics.intervalSeconds = config->IntervalSec;
+  metrics.startTime = readClock().wall;
+  if (!config->MetricsFile.empty()) {
+    metricsFile.emplace(config->MetricsFile, STDERR_FILENO);
+    metricsFile->replace(renderMetrics(metrics));
+  }
+  const auto measure = [&] {
+    const MeasurementOutcome outcome = runNTPTest(*config, zone, log, dict);
+    if (metricsFile) {
+      metrics.record(outcome);
+      metricsFile->replace(renderMetrics(metrics));
+    }
+  };
+
+  measure();
   auto schedule = Schedule::forInterval(config->IntervalSec);
   if (!schedule) {
     log.log(fillFormat("Error: %v\n", {schedule.error()}));
@@ -54,6 +75,6 @@ int main() {
   }
   for (;;) {
     schedule->wait();
-    runNTPTest(*config, zone, log, dict);
+    measure();
   }
 }

@@ -95,24 +95,33 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& conne
   }
 }
 
-void runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict) {
+MeasurementOutcome runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict) {
+  MeasurementOutcome outcome;
   try {
     auto connection = UdpConnection::dial(config.NTPServer);
     if (!connection) {
       log.log(fillFormat(dict.ErrConnect, {connection.error()}));
-      return;
+      return outcome;
     }
     auto exchange = exchangeOnce(*connection, config.TimeoutSeconds);
     if (!exchange) {
-      log.log(fillFormat(exchange.error().duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
-      return;
+      const bool duringSend = exchange.error().duringSend;
+      outcome.result = duringSend ? MeasurementResult::SendError : MeasurementResult::ReadError;
+      log.log(fillFormat(duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
+      return outcome;
     }
     const Instant reportTime = readClock().wall;
     for (const std::string& line :
          reportLines(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime)) {
       log.log(line);
     }
+    const NTPPacket packet = decodePacket(exchange->reply);
+    const DelayOffset result = delayAndOffset(exchange->t1, ntpToTime(packet.RxTimeSec, packet.RxTimeFrac),
+                                              ntpToTime(packet.TxTimeSec, packet.TxTimeFrac), exchange->t4);
+    outcome.result = MeasurementResult::Report;
+    outcome.figures = {result.delay, result.offset, packet.Stratum, packet.leap(), exchange->t4.wall};
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }
+  return outcome;
 }

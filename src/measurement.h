@@ -51,5 +51,21 @@ struct ExchangeFailure {
 // reading, nothing else happens.
 std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& connection, int64_t timeoutSeconds);
 
+enum class MeasurementResult { Report, ConnectError, SendError, ReadError };
+
+// What a report showed, for those who watch the meter from outside.
+struct ReportFigures {
+  Duration delay;
+  Duration offset;
+  int stratum = 0;
+  int leap = 0;
+  Instant t4;
+};
+
+struct MeasurementOutcome {
+  MeasurementResult result = MeasurementResult::ConnectError;
+  ReportFigures figures;  // for a report only
+};
+
 // One measurement, logged as a report or one error line. Never throws.
-void runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict);
+MeasurementOutcome runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict);

@@ -42,6 +42,8 @@ TEST(ConfigDecode, AcceptsAndMatchesMembers) {
   serverOnly.NTPServer = "a:1";
   Config english;
   english.Language = "en-US";
+  Config metrics;
+  metrics.MetricsFile = "/var/lib/prometheus/node-exporter/ntpmeter.prom";
   struct Case {
     std::string text;
     Config expected;
@@ -69,6 +71,9 @@ TEST(ConfigDecode, AcceptsAndMatchesMembers) {
       {R"({"interval_seconds": 9223372036854775807})", withInterval(INT64_MAX)},
       {R"({"interval_seconds": -0})", withInterval(0)},
       {R"({"unused": 1e400, "interval_seconds": 2})", withInterval(2)},
+      {R"({"Metrics_File": "/var/lib/prometheus/node-exporter/ntpmeter.prom"})", metrics},
+      {R"({"metrics_file": null})", Config{}},
+      {R"({"metrics_file": ""})", Config{}},
   };
   for (const Case& c : cases) {
     const auto decoded = decodeConfig(c.text);
@@ -123,6 +128,7 @@ TEST(ConfigDecode, RejectsWithTheFirstFailure) {
       {R"({"ntp_server": 123})", "\"ntp_server\": expected a string, found a number"},
       {R"({"log_file": {"path": "x"}})", "\"log_file\": expected a string, found an object"},
       {R"({"language": false})", "\"language\": expected a string, found a boolean"},
+      {R"({"metrics_file": 1})", "\"metrics_file\": expected a string, found a number"},
       // The first value failure is the one given back, after reading to the end...
       {R"({"interval_seconds": "a", "timeout_seconds": 1.5})", "\"interval_seconds\""},
       {R"({"interval_seconds": 1, "interval_seconds": "x", "interval_seconds": 2})", "\"interval_seconds\""},

@@ -265,7 +265,9 @@ TEST(Faults, UnreliableServerAccountsForEveryTickOnTheGrid) {
 TEST(Faults, TerminationNeverTearsALine) {
   FakeNtpServer server([](FakeNtpServer& s, const Request& r) { answer(s, r); });
   TempDir dir;
-  writeFile(dir.file("config.json"), settings(server.address(), 1, "ntp.log", 1));
+  std::filesystem::create_directory(dir.file("textfile"));
+  writeFile(dir.file("config.json"),
+            withMetricsFile(settings(server.address(), 1, "ntp.log", 1), "textfile/ntpmeter.prom"));
   std::mt19937 random(20261216);
   for (int run = 0; run < 20; ++run) {
     RunningProgram program(dir);
@@ -277,6 +279,10 @@ TEST(Faults, TerminationNeverTearsALine) {
   EXPECT_GE(RunningProgram::occurrences(log, "Starting NTP speed test"), 10u);
   EXPECT_GE(RunningProgram::occurrences(log, kFinish), 5u);
   expectWholeLines(log);
+  // The metrics file is replaced through a temporary one, never left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("textfile"))) {
+    EXPECT_EQ(entry.path().filename(), "ntpmeter.prom");
+  }
 }
 
 TEST(Faults, HostileSettingsStopWithOneClearLine) {

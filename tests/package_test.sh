@@ -7,7 +7,7 @@ set -u
 source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR}")
 
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: installing a package needs root"; exit 77; }
-for tool in dpkg cpack dpkg-shlibdeps man; do
+for tool in dpkg cpack dpkg-shlibdeps man lintian hardening-check; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 if dpkg-query -W -f='${Status}' ntpmeter 2>/dev/null | grep -q 'install ok installed'; then
@@ -41,6 +41,22 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for need in tzdata libcctz2 libstdc++6 libc6; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need"
+done
+
+# Debian's checker, at its pedantic level: nothing at error or warning.
+lintian --info --pedantic --fail-on error,warning "$deb" || fail "lintian"
+# Every binary with Debian's hardening. Control flow integrity is left out:
+# Debian 12's start files carry no CET note, so no binary linked here has it.
+dpkg-deb -x "$deb" "$work/unpacked"
+binaries=0
+while IFS= read -r -d '' binary; do
+  file -b "$binary" | grep -q '^ELF' || continue
+  hardening-check --nocfprotection "$binary" || fail "hardening-check $binary"
+  binaries=$((binaries + 1))
+done < <(find "$work/unpacked" -type f -perm -u+x -print0)
+[ "$binaries" -gt 0 ] || fail "no binary in the package"
+for doc in copyright changelog.gz; do
+  [ -f "$work/unpacked/usr/share/doc/ntpmeter/$doc" ] || fail "no /usr/share/doc/ntpmeter/$doc"
 done
 
 dpkg -i "$deb" >/dev/null || fail "dpkg -i"

@@ -20,6 +20,7 @@ struct ProgramLaunch {
   ProgramConsole console = ProgramConsole::File;
   std::string workDir;                    // default: the folder itself
   std::string stdoutName = "stdout.txt";  // in the folder
+  std::string stderrName;                 // in the folder; empty: the test's own
   // A network namespace of its own with nothing in it, for runs with the
   // default settings: their server name then fails to resolve at once and
   // nothing leaves the machine. Exit status 126 when it cannot be made.
@@ -56,6 +57,10 @@ class RunningProgram {
                             ? ::open("/dev/full", O_WRONLY | O_CLOEXEC)
                             : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      }
+      if (!launch.stderrName.empty()) {
+        const int err = ::open(dir.file(launch.stderrName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
       }
       ::execl(NTPMETER_BINARY, NTPMETER_BINARY, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -134,6 +139,12 @@ inline size_t openDescriptors(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+// `json` (an object) with "metrics_file" added.
+inline std::string withMetricsFile(std::string json, const std::string& path) {
+  json.insert(json.rfind('}'), ", \"metrics_file\": \"" + path + "\"");
+  return json;
 }
 
 inline std::string settings(const std::string& server, int64_t interval, const std::string& logFile, int64_t timeout,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "config.h"
 #include "fake_ntp_server.h"
@@ -105,6 +107,89 @@ TEST(Program, FirstStartsAtOnceShareOneWholeFile) {
     }
     EXPECT_EQ(entries, 4u);  // config.json, the log, two outputs
   }
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Program, MetricsFileFollowsEveryMeasurement) {
+  std::atomic<bool> answering = true;
+  FakeNtpServer server([&](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    if (!answering) return;
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("textfile"));
+  writeFile(dir.file("config.json"),
+            withMetricsFile(settings(server.address(), 1, "m.log", 1), dir.file("textfile/ntpmeter.prom")));
+  RunningProgram program(dir, {.stderrName = "stderr.txt"});
+  const std::string finish = std::string(39, '-') + "\n";
+  ASSERT_TRUE(program.waitFor(finish, 2, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string label = "{server=\"" + server.address() + "\"";
+  std::string metrics = readFile(dir.file("textfile/ntpmeter.prom"));
+  EXPECT_NE(metrics.find("ntpmeter_up" + label + "} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ntpmeter_stratum" + label + "} 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ntpmeter_measurements_total" + label + ",result=\"report\"} 2\n"), std::string::npos);
+  answering = false;
+  ASSERT_TRUE(program.waitFor("[ERROR] Read response failed", 1, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  program.stop();
+  metrics = readFile(dir.file("textfile/ntpmeter.prom"));
+  EXPECT_NE(metrics.find("ntpmeter_up" + label + "} 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ntpmeter_stratum" + label + "} 2\n"), std::string::npos) << "kept after an error";
+  EXPECT_NE(metrics.find("ntpmeter_measurements_total" + label + ",result=\"read_error\"} 1\n"), std::string::npos);
+  EXPECT_EQ(filesIn(dir.file("textfile")), std::vector<std::string>{"ntpmeter.prom"});
+  EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+}
+
+TEST(Program, NoMetricsFileWithoutTheKey) {
+  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  const std::string plain = settings(server.address(), 1, "m.log", 1);
+  std::string withNull = plain;
+  withNull.insert(withNull.rfind('}'), ", \"metrics_file\": null");
+  for (const std::string& config : {plain, withNull, withMetricsFile(plain, "")}) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), config);
+    RunningProgram program(dir, {.stderrName = "stderr.txt"});
+    EXPECT_TRUE(program.waitFor(std::string(39, '-') + "\n", 1, std::chrono::seconds(5))) << config;
+    program.stop();
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"config.json", "m.log", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+    EXPECT_EQ(readFile(dir.file("m.log")), program.output());
+  }
+}
+
+// The metrics file cannot be written: the log and its lines are as without
+// it, and standard error says so once, then once more when it works again.
+TEST(Program, UnwritableMetricsFileLeavesTheLogAlone) {
+  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  writeFile(dir.file("config.json"), withMetricsFile(settings(server.address(), 1, "m.log", 1), "later/m.prom"));
+  RunningProgram program(dir, {.stderrName = "stderr.txt"});
+  const std::string finish = std::string(39, '-') + "\n";
+  ASSERT_TRUE(program.waitFor(finish, 3, std::chrono::seconds(6)));
+  std::filesystem::create_directory(dir.file("later"));
+  ASSERT_TRUE(program.waitFor(finish, 5, std::chrono::seconds(4)));
+  program.stop();
+  EXPECT_EQ(readFile(dir.file("stderr.txt")),
+            "Metrics file later/m.prom not written: No such file or directory\n"
+            "Metrics file later/m.prom written again\n");
+  const std::string log = readFile(dir.file("m.log"));
+  EXPECT_EQ(log, program.output());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 11 * RunningProgram::occurrences(log, finish));
+  EXPECT_EQ(filesIn(dir.file("later")), std::vector<std::string>{"m.prom"});
 }
 
 TEST(Program, NoScheduleWithoutAPositiveInterval) {

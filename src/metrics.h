@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "measurement.h"
+
+// What the metrics file tells about this run, updated after each measurement.
+struct MetricsState {
+  std::string server;
+  int64_t intervalSeconds = 0;
+  Instant startTime;  // when the start line was logged
+  bool up = false;
+  std::array<uint64_t, 4> measurements{};  // by MeasurementResult
+  std::optional<ReportFigures> lastReport;
+
+  void record(const MeasurementOutcome& outcome);
+};
+
+// The state in the Prometheus text exposition format 0.0.4, without sample
+// timestamps. The last-report gauges are left out until there is a report.
+std::string renderMetrics(const MetricsState& state);
+
+// A label value as the format quotes it: backslash, double quote and line
+// feed escaped.
+std::string escapeLabelValue(std::string_view value);
+
+// Nanoseconds as exact decimal seconds: "-0.000072842", "12", "0".
+std::string secondsText(Int128 nanoseconds);
+
+// The metrics file, always replaced whole: written beside it under a name a
+// textfile collector does not read, then renamed over it. Failures go to
+// `errorFd` once when they start and once when they end; the caller's work
+// never depends on them. One per process: a termination signal removes the
+// temporary file it may be writing.
+class MetricsFile {
+ public:
+  MetricsFile(std::string path, int errorFd);
+  MetricsFile(const MetricsFile&) = delete;
+  MetricsFile& operator=(const MetricsFile&) = delete;
+
+  void replace(std::string_view text);
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int errorFd_;
+  bool failing_ = false;
+};
