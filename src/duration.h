@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Wide enough for any sum or product of two 64-bit counts.
 __extension__ using Int128 = __int128;
@@ -41,3 +43,7 @@ constexpr Duration halfSum(Duration a, Duration b) {
 
 // "1h1m1.001s", "30.4ms", "1.5µs", "999ns", "0s": the unit follows the magnitude.
 std::string durationText(Duration d);
+
+// The inverse of durationText: every text it writes gives back its duration.
+// Anything else gives nothing.
+std::optional<Duration> parseDurationText(std::string_view text);

@@ -53,7 +53,12 @@ wait_until() {
   done
   return 1
 }
-reports() { grep -c -- '^---------------------------------------$' "$work/meter/meter.log" 2>/dev/null || echo 0; }
+reports() {
+  local n
+  n=$(grep -c -- '^---------------------------------------$' "$work/meter/meter.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+has_reports() { [ "$(reports)" -ge "$1" ]; }
 # The last report's offset in the log, in nanoseconds.
 last_logged_offset_ns() {
   grep '^  Clock Offset:' "$work/meter/meter.log" | tail -n 1 | awk '{print $NF}' |
@@ -71,7 +76,7 @@ cat >"$work/meter/config.json" <<CONF
 CONF
 (cd "$work/meter" && exec "$meter" >stdout.txt 2>stderr.txt) &
 meter_pid=$!
-wait_until 50 test "$(reports)" -ge 1 || fail "no report from ntpmeter"
+wait_until 50 has_reports 1 || fail "no report from ntpmeter"
 sleep 0.2
 promtool check metrics <"$work/textfile/ntpmeter.prom" || fail "promtool check metrics, after a report"
 echo "promtool check metrics after a report: ok"

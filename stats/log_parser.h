@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue.h"
+#include "duration.h"
+
+// A calendar date and time of day as a report shows it, without its zone.
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanosecond = 0;
+};
+
+// One report as its eleven lines wrote it.
+struct ParsedReport {
+  CivilTime header;                 // the report time, whole seconds
+  std::string server;               // as its Server line names it
+  int stratum = 0, li = 0, vn = 0, mode = 0;
+  std::array<CivilTime, 4> times;   // T1 to T4: only the time of day is set
+  Duration delay{}, offset{};
+};
+
+enum class ErrorKind { Connect, Send, Read };
+
+// What the reader does with the lines the parser recognises.
+class LogEvents {
+ public:
+  virtual ~LogEvents() = default;
+  virtual void start(std::string_view server, int64_t intervalSeconds) = 0;
+  virtual void report(const ParsedReport& report) = 0;
+  virtual void error(ErrorKind kind) = 0;
+};
+
+// A catalogue format cut at its conversions, to read filled texts back.
+class FormatPattern {
+ public:
+  explicit FormatPattern(std::string_view format);
+  // The texts that filled the conversions, when `line` is this format filled.
+  bool match(std::string_view line, std::vector<std::string_view>& fields) const;
+  std::string_view prefix() const { return literals_.front(); }
+
+ private:
+  std::vector<std::string> literals_;  // one more than the conversions
+  std::vector<char> conversions_;      // 's', 'd' or 'v'
+};
+
+// Reads the meter's log line by line, in either language, mixed: start lines,
+// eleven-line reports and error lines. Anything else, and every line of a
+// report cut short, is counted as skipped. Line feeds are not part of the
+// lines handed in; a carriage return before one is dropped here.
+class LogParser {
+ public:
+  explicit LogParser(LogEvents& events);
+  void line(std::string_view text);
+  // The end of the record: a report still open is cut short.
+  void finish();
+  uint64_t skippedLines() const { return skipped_; }
+
+ private:
+  struct Language {
+    FormatPattern start, connect, send, read, header, serverInfo, flags, t1, t2, t3, t4, delay, offset;
+    std::string result, finish;
+    explicit Language(const i18nDict& d);
+  };
+  bool idleLine(std::string_view text);
+  bool reportLine(std::string_view text);
+
+  LogEvents& events_;
+  std::array<Language, 2> languages_;
+  const Language* inReport_ = nullptr;  // the language of the report being read
+  size_t reportLines_ = 0;              // lines of it read so far
+  ParsedReport report_;
+  std::vector<std::string_view> fields_;
+  uint64_t skipped_ = 0;
+};
+
+// "YYYY-MM-DD hh:mm:ss" and "hh:mm:ss.nnnnnnnnn", strictly.
+std::optional<CivilTime> parseDateTime(std::string_view text);
+std::optional<CivilTime> parseClockTime(std::string_view text);

@@ -1,0 +1,202 @@
+#include "log_time.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kNanos = 1'000'000'000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilTime withDate(const CivilTime& date, const CivilTime& clock, int dayShift) {
+  const cctz::civil_day day = cctz::civil_day(date.year, date.month, date.day) + dayShift;
+  return CivilTime{static_cast<int>(day.year()), day.month(), day.day(), clock.hour, clock.minute, clock.second,
+                   clock.nanosecond};
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+}  // namespace
+
+int64_t civilAsUtcSeconds(const CivilTime& t) {
+  return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
+  const int64_t asUtc = civilAsUtcSeconds(t);
+  const int64_t hour = floorDiv(asUtc, 3600);
+  if (hour != cachedHour_) {
+    // The whole hour has one offset when both of its ends do and neither is
+    // in a gap or a fold; otherwise look up each time.
+    const auto first = zone_.lookup(cctz::civil_second(cctz::civil_hour(t.year, t.month, t.day, t.hour)));
+    const auto lastSecond = zone_.lookup(cctz::civil_second(cctz::civil_hour(t.year, t.month, t.day, t.hour)) + 3599);
+    cachedHour_ = INT64_MIN;
+    if (first.kind == cctz::time_zone::civil_lookup::UNIQUE &&
+        lastSecond.kind == cctz::time_zone::civil_lookup::UNIQUE) {
+      const int64_t offsetFirst = first.pre.time_since_epoch().count() - hour * 3600;
+      const int64_t offsetLast = lastSecond.pre.time_since_epoch().count() - (hour * 3600 + 3599);
+      if (offsetFirst == offsetLast) {
+        cachedHour_ = hour;
+        cachedOffset_ = offsetFirst;
+      }
+    }
+  }
+  if (hour == cachedHour_) {
+    out[0] = (asUtc + cachedOffset_) * kNanos + t.nanosecond;
+    return 1;
+  }
+  const auto lookup =
+      zone_.lookup(cctz::civil_second(t.year, t.month, t.day, t.hour, t.minute, t.second));
+  const int64_t pre = lookup.pre.time_since_epoch().count();
+  const int64_t post = lookup.post.time_since_epoch().count();
+  switch (lookup.kind) {
+    case cctz::time_zone::civil_lookup::UNIQUE:
+      out[0] = pre * kNanos + t.nanosecond;
+      return 1;
+    case cctz::time_zone::civil_lookup::REPEATED:
+      out[0] = pre * kNanos + t.nanosecond;
+      out[1] = post * kNanos + t.nanosecond;
+      return 2;
+    case cctz::time_zone::civil_lookup::SKIPPED:
+      return 0;
+  }
+  return 0;
+}
+
+UnixNanos headerInstant(ZoneTimes& zone, const CivilTime& header, std::optional<UnixNanos> previous) {
+  UnixNanos at[2];
+  const int n = zone.instants(header, at);
+  if (n == 1) return at[0];
+  if (n == 2) return previous && at[0] < *previous ? at[1] : at[0];
+  const auto lookup = zone.zone().lookup(
+      cctz::civil_second(header.year, header.month, header.day, header.hour, header.minute, header.second));
+  return lookup.pre.time_since_epoch().count() * kNanos;
+}
+
+std::optional<UnixNanos> clockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos headerAt,
+                                      const CivilTime& clock) {
+  const UnixNanos limit = headerAt + kNanos;
+  for (const int shift : {0, -1}) {
+    UnixNanos at[2];
+    const int n = zone.instants(withDate(header, clock, shift), at);
+    for (int i = n - 1; i >= 0; --i) {
+      if (at[i] < limit) return at[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos near,
+                                             const CivilTime& clock) {
+  std::optional<UnixNanos> best;
+  for (const int shift : {-1, 0, 1}) {
+    UnixNanos at[2];
+    const int n = zone.instants(withDate(header, clock, shift), at);
+    for (int i = 0; i < n; ++i) {
+      const auto distance = [&](UnixNanos x) { return x > near ? x - near : near - x; };
+      if (!best || distance(at[i]) < distance(*best)) best = at[i];
+    }
+  }
+  return best;
+}
+
+std::string rfc3339Utc(UnixNanos t) {
+  const int64_t seconds = floorDiv(t, kNanos);
+  const auto nanos = static_cast<unsigned>(t - seconds * kNanos);
+  const cctz::civil_second cs = cctz::convert(
+      std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(seconds)), cctz::utc_time_zone());
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02d.%09uZ", static_cast<long long>(cs.year()),
+                cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second(), nanos);
+  return buffer;
+}
+
+std::string zoneDateTime(UnixNanos t, const cctz::time_zone& zone) {
+  const int64_t seconds = floorDiv(t, kNanos);
+  const auto nanos = static_cast<unsigned>(t - seconds * kNanos);
+  const cctz::civil_second cs =
+      cctz::convert(std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(seconds)), zone);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d.%09u", static_cast<long long>(cs.year()),
+                cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second(), nanos);
+  return buffer;
+}
+
+namespace {
+
+bool takeNumber(std::string_view& s, size_t width, int& out) {
+  if (s.size() < width) return false;
+  out = 0;
+  for (size_t i = 0; i < width; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  s.remove_prefix(width);
+  return true;
+}
+
+bool take(std::string_view& s, char c) {
+  if (s.empty() || s[0] != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<UnixNanos> parseTimeArgument(std::string_view s, const cctz::time_zone& zone) {
+  CivilTime t;
+  if (!takeNumber(s, 4, t.year) || !take(s, '-') || !takeNumber(s, 2, t.month) || !take(s, '-') ||
+      !takeNumber(s, 2, t.day)) {
+    return std::nullopt;
+  }
+  if (!s.empty()) {
+    if (!take(s, 'T') && !take(s, ' ')) return std::nullopt;
+    if (!takeNumber(s, 2, t.hour) || !take(s, ':') || !takeNumber(s, 2, t.minute)) return std::nullopt;
+    if (take(s, ':')) {
+      if (!takeNumber(s, 2, t.second)) return std::nullopt;
+      if (take(s, '.') || (!s.empty() && s[0] == ',' && take(s, ','))) {
+        int digits = 0;
+        while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+          if (digits++ < 9) t.nanosecond = t.nanosecond * 10 + static_cast<uint32_t>(s[0] - '0');
+          s.remove_prefix(1);
+        }
+        if (digits == 0) return std::nullopt;
+        for (; digits < 9; ++digits) t.nanosecond *= 10;
+      }
+    }
+  }
+  const cctz::civil_second cs(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  // cctz normalises out-of-range fields; a date that moved was not a date.
+  if (cs.year() != t.year || cs.month() != t.month || cs.day() != t.day || cs.hour() != t.hour ||
+      cs.minute() != t.minute || cs.second() != t.second) {
+    return std::nullopt;
+  }
+  int64_t offsetSeconds = 0;
+  bool explicitZone = false;
+  if (take(s, 'Z') || take(s, 'z')) {
+    explicitZone = true;
+  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    const int sign = s[0] == '-' ? -1 : 1;
+    s.remove_prefix(1);
+    int hours = 0, minutes = 0;
+    if (!takeNumber(s, 2, hours)) return std::nullopt;
+    take(s, ':');
+    if (!s.empty() && !takeNumber(s, 2, minutes)) return std::nullopt;
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    offsetSeconds = sign * (hours * 3600 + minutes * 60);
+    explicitZone = true;
+  }
+  if (!s.empty()) return std::nullopt;
+  if (explicitZone) return (civilAsUtcSeconds(t) - offsetSeconds) * 1'000'000'000 + t.nanosecond;
+  const auto lookup = zone.lookup(cs);
+  const auto at = lookup.kind == cctz::time_zone::civil_lookup::SKIPPED ? lookup.trans : lookup.pre;
+  return at.time_since_epoch().count() * 1'000'000'000 + t.nanosecond;
+}

@@ -1,0 +1,159 @@
+// ntpmeter-stats: reads the meter's log and summarises it, as a table, JSON
+// or CSV, with a plot beside if asked.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "csv_output.h"
+#include "log_parser.h"
+#include "log_source.h"
+#include "log_time.h"
+#include "options.h"
+#include "plot.h"
+#include "record.h"
+#include "report_log.h"
+#include "summary.h"
+#include "summary_output.h"
+#include "unique_fd.h"
+#include "utf8.h"
+#include "zone.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: ntpmeter-stats [--timezone ZONE] [--language zh-CN|en-US] [--since TIME] [--until TIME]\n"
+    "                      [--json | --csv] [--plot FILE.svg] [LOG ...]\n"
+    "Summarises ntpmeter's log: per server, the span, reports and errors, availability,\n"
+    "the longest outage, delay and offset percentiles and the offset trend.\n"
+    "LOG may be gzip-compressed; - is standard input; none: the log_file of ./config.json.\n"
+    "TIME is YYYY-MM-DD[ HH:MM[:SS]] in the zone, or ISO 8601 with Z or an offset.\n"
+    "The zone and language default to those of ./config.json.\n";
+
+void say(const std::string& message) { writeAll(STDERR_FILENO, "ntpmeter-stats: " + message + "\n"); }
+
+// The settings of ./config.json when it exists; an error when it cannot be read.
+std::expected<std::optional<Config>, std::string> localSettings() {
+  struct stat st;
+  if (::stat("config.json", &st) != 0) return std::optional<Config>();
+  UniqueFd fd(::open("config.json", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected("config.json: " + std::string(std::strerror(errno)));
+  std::string text;
+  if (auto problem = readLines(fd.get(), [&](std::string_view line) {
+        text.append(line);
+        text += '\n';
+      })) {
+    return std::unexpected("config.json: " + *problem);
+  }
+  auto config = decodeConfig(text);
+  if (!config) return std::unexpected("config.json: " + config.error());
+  return std::optional<Config>(*config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    say(options.error());
+    return 2;
+  }
+  if (options->help) {
+    writeAll(STDOUT_FILENO, kUsage);
+    return 0;
+  }
+  if (options->version) {
+    writeAll(STDOUT_FILENO, "ntpmeter-stats " NTPMETER_VERSION "\n");
+    return 0;
+  }
+
+  std::optional<Config> settings;
+  if (!options->timezone || !options->language || options->logs.empty()) {
+    auto local = localSettings();
+    if (!local) {
+      say(local.error());
+      return 1;
+    }
+    settings = *local;
+  }
+  const Config fallback = settings.value_or(defaultConfig());
+
+  cctz::time_zone zone = cctz::utc_time_zone();
+  if (options->timezone) {
+    auto loaded = loadDisplayZone(*options->timezone);
+    if (!loaded) {
+      say("--timezone: " + loaded.error());
+      return 2;
+    }
+    zone = *loaded;
+  } else if (auto loaded = loadDisplayZone(fallback.Timezone)) {
+    zone = *loaded;
+  } else {
+    // The meter wrote its times in UTC then, and so they are read.
+    say("zone of config.json, using UTC: " + loaded.error());
+  }
+  const Language language = options->language.value_or(fallback.Language) == "zh-CN" ? Language::Chinese
+                                                                                       : Language::English;
+
+  std::optional<UnixNanos> since, until;
+  for (auto [value, name, target] : {std::tuple{&options->since, "--since", &since},
+                                     std::tuple{&options->until, "--until", &until}}) {
+    if (!*value) continue;
+    *target = parseTimeArgument(**value, zone);
+    if (!*target) {
+      say(std::string(name) + ": not a time: '" + escapeInvalidUtf8(**value) + "'");
+      return 2;
+    }
+  }
+
+  std::vector<std::string> logs = options->logs;
+  if (logs.empty()) logs.push_back(fallback.LogFile);
+
+  int status = 0;
+  ZoneTimes zoneTimes(zone);
+  std::optional<CsvWriter> csv;
+  if (options->csv) csv.emplace(STDOUT_FILENO);
+  Record record(zoneTimes, since, until, csv ? &*csv : nullptr);
+  LogParser parser(record);
+  const LineHandler toParser = [&](std::string_view line) { parser.line(line); };
+  for (const std::string& log : logs) {
+    UniqueFd owned;
+    int fd = STDIN_FILENO;
+    if (log != "-") {
+      owned = UniqueFd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!owned.valid()) {
+        say(escapeInvalidUtf8(log) + ": " + std::strerror(errno));
+        status = 1;
+        continue;
+      }
+      fd = owned.get();
+    }
+    if (auto problem = readLines(fd, toParser)) {
+      say(escapeInvalidUtf8(log) + ": " + *problem);
+      status = 1;
+    }
+  }
+  parser.finish();
+  const uint64_t skipped = parser.skippedLines() + record.finish();
+
+  std::vector<ServerSummary> summaries;
+  for (const ServerRecord& server : record.servers()) summaries.push_back(summarize(server));
+  if (csv) {
+    if (!csv->flush()) status = 1;
+  } else if (options->json) {
+    if (!writeAll(STDOUT_FILENO, summaryJson(summaries, skipped))) status = 1;
+  } else if (!writeAll(STDOUT_FILENO, summaryTable(summaries, skipped, language, zone))) {
+    status = 1;
+  }
+  if (options->plot) {
+    if (auto problem = writePlot(*options->plot, record.servers(), summaries, language, zone)) {
+      say(escapeInvalidUtf8(*options->plot) + ": " + *problem);
+      status = 1;
+    }
+  }
+  return status;
+}

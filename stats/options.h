@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line, as given; values are checked where they are used.
+struct Options {
+  std::optional<std::string> timezone, language, since, until, plot;
+  bool json = false, csv = false, help = false, version = false;
+  std::vector<std::string> logs;
+};
+
+// A bad option gives the one line that names it.
+std::expected<Options, std::string> parseOptions(const std::vector<std::string>& args);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cctz/time_zone.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record.h"
+#include "summary.h"
+#include "summary_output.h"
+
+// The record as one self-contained SVG: per server, offset (with its trend
+// line) above delay over one time axis, error lines marked on the axis, a
+// gap of more than three intervals breaking the lines. Each pixel column
+// holds at most the minimum and the maximum of its values.
+std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<ServerSummary>& summaries,
+                    Language language, const cctz::time_zone& zone);
+
+// Writes plotSvg to `path`; the reason when it cannot.
+std::optional<std::string> writePlot(const std::string& path, const std::vector<ServerRecord>& servers,
+                                     const std::vector<ServerSummary>& summaries, Language language,
+                                     const cctz::time_zone& zone);
+
+// Round steps for an axis: a tick every 1, 2 or 5 × 10^k units, about `wanted`
+// of them over [low, high].
+double niceStep(double low, double high, int wanted);

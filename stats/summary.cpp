@@ -1,0 +1,104 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cmath>
+
+int64_t nearestRank(const std::vector<int64_t>& sorted, int percent) {
+  const auto n = static_cast<uint64_t>(sorted.size());
+  const uint64_t rank = std::max<uint64_t>(1, (static_cast<uint64_t>(percent) * n + 99) / 100);
+  return sorted[rank - 1];
+}
+
+Distribution distributionOf(std::vector<int64_t>& values) {
+  std::sort(values.begin(), values.end());
+  Distribution d;
+  d.min = values.front();
+  d.max = values.back();
+  d.p1 = nearestRank(values, 1);
+  d.p5 = nearestRank(values, 5);
+  d.p50 = nearestRank(values, 50);
+  d.p95 = nearestRank(values, 95);
+  d.p99 = nearestRank(values, 99);
+  Int128 sum = 0;
+  for (const int64_t v : values) sum += v;
+  const auto n = static_cast<long double>(values.size());
+  const long double mean = static_cast<long double>(sum) / n;
+  d.mean = static_cast<double>(mean);
+  if (values.size() >= 2) {
+    long double squares = 0;
+    for (const int64_t v : values) {
+      const long double delta = static_cast<long double>(v) - mean;
+      squares += delta * delta;
+    }
+    d.stddev = static_cast<double>(std::sqrt(squares / (n - 1)));
+  }
+  return d;
+}
+
+Trend trendOf(const SampleStore& samples) {
+  Trend t;
+  const size_t n = samples.size();
+  if (n < 2) return t;
+  // Centred sums in extended precision: no overflow, little cancellation.
+  const UnixNanos origin = samples[0].time;
+  Int128 sumT = 0, sumO = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sumT += samples[i].time - origin;
+    sumO += samples[i].offset;
+  }
+  const long double count = static_cast<long double>(n);
+  const long double meanT = static_cast<long double>(sumT) / count;
+  const long double meanO = static_cast<long double>(sumO) / count;
+  long double sxx = 0, sxy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const long double dt = static_cast<long double>(samples[i].time - origin) - meanT;
+    const long double dof = static_cast<long double>(samples[i].offset) - meanO;
+    sxx += dt * dt;
+    sxy += dt * dof;
+  }
+  if (sxx <= 0) return t;
+  const long double slope = sxy / sxx;
+  t.ppm = static_cast<double>(slope * 1e6L);
+  t.origin = origin;
+  t.interceptNs = static_cast<double>(meanO - slope * meanT);
+  if (n >= 3) {
+    long double residuals = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const long double dt = static_cast<long double>(samples[i].time - origin) - meanT;
+      const long double r = static_cast<long double>(samples[i].offset) - meanO - slope * dt;
+      residuals += r * r;
+    }
+    t.stderrPpm = static_cast<double>(std::sqrt(residuals / (count - 2) / sxx) * 1e6L);
+  }
+  return t;
+}
+
+ServerSummary summarize(const ServerRecord& r) {
+  ServerSummary s;
+  s.server = r.name;
+  s.reports = r.reports.size();
+  s.errors = r.errors;
+  const uint64_t all = s.reports + r.errors[0] + r.errors[1] + r.errors[2];
+  s.availability = all == 0 ? 0 : static_cast<double>(s.reports) / static_cast<double>(all);
+  s.longestOutage = r.longestOutage;
+  s.longestOutageStart = r.longestOutageStart;
+  if (s.reports == 0) return s;
+  std::vector<int64_t> values(r.reports.size());
+  UnixNanos first = r.reports[0].time, last = first;
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = r.reports[i].delay;
+    first = std::min(first, r.reports[i].time);
+    last = std::max(last, r.reports[i].time);
+  }
+  s.first = first;
+  s.last = last;
+  s.delay = distributionOf(values);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = r.reports[i].offset;
+  s.offset = distributionOf(values);
+  const Trend trend = trendOf(r.reports);
+  s.trendPpm = trend.ppm;
+  s.trendPpmStderr = trend.stderrPpm;
+  s.trendOrigin = trend.origin;
+  s.trendInterceptNs = trend.interceptNs;
+  return s;
+}

@@ -1,0 +1,232 @@
+#include "summary_output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "duration.h"
+#include "log_time.h"
+#include "utf8.h"
+
+namespace {
+
+struct Labels {
+  const char* server;
+  const char* first;
+  const char* last;
+  const char* span;
+  const char* reports;
+  const char* errors;
+  const char* connect;
+  const char* send;
+  const char* read;
+  const char* availability;
+  const char* outage;
+  const char* none;
+  const char* outageFrom;   // "%d measurements from %s"
+  const char* outageCount;  // "%d measurements"
+  const char* delay;
+  const char* offset;
+  const char* trend;
+  const char* trendGains;
+  const char* trendLoses;
+  const char* notEnough;
+  const char* nothing;
+  const char* skipped;
+};
+
+constexpr Labels kEnglish{
+    "Server", "First", "Last", "Span", "Reports", "Errors", "connect", "send", "read", "Availability",
+    "Longest outage", "none", "%d measurements from %s", "%d measurements", "Delay", "Offset", "Trend",
+    "the server gains on this clock", "the server loses on this clock", "needs more reports", "No measurements.",
+    "Skipped lines"};
+
+constexpr Labels kChinese{
+    "服务器", "首次", "末次", "时长", "报告数", "错误", "连接", "发送", "接收", "可用率", "最长中断", "无",
+    "%d 次测量，始于 %s", "%d 次测量", "延迟", "偏移", "趋势", "服务器比本机时钟走得快", "服务器比本机时钟走得慢",
+    "报告不足", "没有测量记录。", "跳过的行"};
+
+std::string padTo(std::string text, size_t width) {
+  const size_t w = displayWidth(text);
+  if (w < width) text.append(width - w, ' ');
+  return text;
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+  const size_t w = displayWidth(text);
+  return w < width ? std::string(width - w, ' ') + text : text;
+}
+
+std::string duration(int64_t ns) { return durationText(Duration(ns)); }
+
+std::string roundedDuration(double ns) {
+  const double r = std::nearbyint(ns);
+  if (r >= 9.2233720368547758e18) return durationText(kMaxDuration);
+  if (r <= -9.2233720368547758e18) return durationText(kMinDuration);
+  return durationText(Duration(static_cast<int64_t>(r)));
+}
+
+std::string fill(const char* format, uint64_t count, const std::string& text = {}) {
+  std::string out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      out += std::to_string(count);
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's') {
+      out += text;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+// JSON on one line with a space after every colon and comma, as people and
+// most tools write it by hand.
+void dumpSpaced(const nlohmann::ordered_json& j, std::string& out) {
+  if (j.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : j.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += nlohmann::ordered_json(key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      out += ": ";
+      dumpSpaced(value, out);
+    }
+    out += '}';
+  } else if (j.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < j.size(); ++i) {
+      if (i > 0) out += ", ";
+      dumpSpaced(j[i], out);
+    }
+    out += ']';
+  } else {
+    out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  while (!text.empty()) {
+    const size_t n = std::max<size_t>(utf8SequenceLength(text), 1);
+    char32_t cp = static_cast<unsigned char>(text[0]);
+    if (n == 2) cp = ((cp & 0x1F) << 6) | (text[1] & 0x3F);
+    if (n == 3) cp = ((cp & 0x0F) << 12) | ((text[1] & 0x3F) << 6) | (text[2] & 0x3F);
+    if (n == 4) cp = 0x10000;  // wide enough a guess for the rest
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x10000;
+    width += wide ? 2 : 1;
+    text.remove_prefix(n);
+  }
+  return width;
+}
+
+std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
+                         const cctz::time_zone& zone) {
+  const Labels& l = language == Language::Chinese ? kChinese : kEnglish;
+  const char* colon = language == Language::Chinese ? ": " : ": ";
+  constexpr size_t kLabel = 18;
+  std::string out;
+  const auto row = [&](const char* label, const std::string& value) {
+    out += "  " + padTo(std::string(label) + colon, kLabel) + value + "\n";
+  };
+  if (servers.empty()) out += std::string(l.nothing) + "\n";
+  for (const ServerSummary& s : servers) {
+    out += std::string(l.server) + colon + escapeInvalidUtf8(s.server) + "\n";
+    row(l.first, s.first ? zoneDateTime(*s.first, zone) : "-");
+    row(l.last, s.last ? zoneDateTime(*s.last, zone) : "-");
+    row(l.span, s.first ? duration(*s.last - *s.first) : "-");
+    row(l.reports, std::to_string(s.reports));
+    row(l.errors, std::string(l.connect) + " " + std::to_string(s.errors[0]) + ", " + l.send + " " +
+                      std::to_string(s.errors[1]) + ", " + l.read + " " + std::to_string(s.errors[2]));
+    row(l.availability, fixed(s.availability * 100, 3) + "%");
+    if (s.longestOutage == 0) {
+      row(l.outage, l.none);
+    } else if (s.longestOutageStart) {
+      row(l.outage, fill(l.outageFrom, s.longestOutage, zoneDateTime(*s.longestOutageStart, zone)));
+    } else {
+      row(l.outage, fill(l.outageCount, s.longestOutage));
+    }
+    if (s.delay) {
+      constexpr size_t kColumn = 15;
+      std::string head = std::string(2 + kLabel, ' ');
+      for (const char* name : {"min", "p1", "p5", "p50", "p95", "p99", "max", "mean", "stddev"}) {
+        head += padLeft(name, kColumn);
+      }
+      out += head + "\n";
+      for (const auto& [label, d] : {std::pair{l.delay, *s.delay}, std::pair{l.offset, *s.offset}}) {
+        std::string line = "  " + padTo(std::string(label) + colon, kLabel);
+        for (const int64_t v : {d.min, d.p1, d.p5, d.p50, d.p95, d.p99, d.max}) line += padLeft(duration(v), kColumn);
+        line += padLeft(roundedDuration(d.mean), kColumn);
+        line += padLeft(d.stddev ? roundedDuration(*d.stddev) : "-", kColumn);
+        out += line + "\n";
+      }
+    }
+    if (s.trendPpm) {
+      std::string trend = (*s.trendPpm >= 0 ? "+" : "") + fixed(*s.trendPpm, 4) + " ppm";
+      if (s.trendPpmStderr) trend += " ± " + fixed(*s.trendPpmStderr, 4);
+      if (*s.trendPpm != 0) trend += std::string(" (") + (*s.trendPpm > 0 ? l.trendGains : l.trendLoses) + ")";
+      row(l.trend, trend);
+    } else {
+      row(l.trend, l.notEnough);
+    }
+  }
+  out += std::string(l.skipped) + colon + std::to_string(skippedLines) + "\n";
+  return out;
+}
+
+std::string summaryJson(const std::vector<ServerSummary>& servers, uint64_t skippedLines) {
+  using json = nlohmann::ordered_json;
+  const auto time = [](const std::optional<UnixNanos>& t) { return t ? json(rfc3339Utc(*t)) : json(nullptr); };
+  const auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  const auto distribution = [&](const std::optional<Distribution>& d) {
+    json j;
+    for (const char* key : {"min", "p1", "p5", "p50", "p95", "p99", "max", "mean", "stddev"}) j[key] = nullptr;
+    if (!d) return j;
+    j["min"] = d->min;
+    j["p1"] = d->p1;
+    j["p5"] = d->p5;
+    j["p50"] = d->p50;
+    j["p95"] = d->p95;
+    j["p99"] = d->p99;
+    j["max"] = d->max;
+    j["mean"] = d->mean;
+    j["stddev"] = number(d->stddev);
+    return j;
+  };
+  json list = json::array();
+  for (const ServerSummary& s : servers) {
+    json j;
+    j["server"] = s.server;
+    j["first"] = time(s.first);
+    j["last"] = time(s.last);
+    j["reports"] = s.reports;
+    j["errors"] = json{{"connect", s.errors[0]}, {"send", s.errors[1]}, {"read", s.errors[2]}};
+    j["availability"] = s.availability;
+    j["longest_outage"] = json{{"start", time(s.longestOutageStart)}, {"measurements", s.longestOutage}};
+    j["delay_ns"] = distribution(s.delay);
+    j["offset_ns"] = distribution(s.offset);
+    j["trend_ppm"] = number(s.trendPpm);
+    j["trend_ppm_stderr"] = number(s.trendPpmStderr);
+    list.push_back(std::move(j));
+  }
+  json top;
+  top["servers"] = std::move(list);
+  top["skipped_lines"] = skippedLines;
+  std::string out;
+  dumpSpaced(top, out);
+  return out + "\n";
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cctz/time_zone.h>
+
+#include <string>
+#include <vector>
+
+#include "summary.h"
+
+enum class Language { Chinese, English };
+
+// The summary table for people: times in `zone`, durations as the meter
+// writes them, labels in `language`.
+std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
+                         const cctz::time_zone& zone);
+
+// The summary as one JSON object for scripts: times in UTC (RFC 3339, nine
+// fraction digits), durations in whole nanoseconds, null where a figure needs
+// more values than there are.
+std::string summaryJson(const std::vector<ServerSummary>& servers, uint64_t skippedLines);
+
+// Columns a text takes on a terminal: East Asian wide characters take two.
+size_t displayWidth(std::string_view text);

@@ -1,0 +1,369 @@
+// The log reader against log texts made with the meter's own catalogue, with
+// the figures worked out by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+
+#include "catalogue.h"
+#include "csv_output.h"
+#include "duration.h"
+#include "log_parser.h"
+#include "log_source.h"
+#include "log_time.h"
+#include "record.h"
+#include "summary.h"
+#include "summary_output.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
+#include "zone.h"
+
+namespace {
+
+struct Line {
+  std::string text;
+};
+
+// "07:03:54.934" as the meter writes it, with all nine digits.
+std::string nineDigits(std::string t) {
+  if (t.find('.') != std::string::npos && t.size() < 18) t.append(18 - t.size(), '0');
+  return t;
+}
+
+// One report's eleven lines, as the meter fills them.
+std::string report(const i18nDict& d, const std::string& header, const std::string& server, int stratum,
+                   std::string t1, std::string t4, int64_t delayNs, int64_t offsetNs) {
+  t1 = nineDigits(t1);
+  t4 = nineDigits(t4);
+  std::string out;
+  for (const std::string& line :
+       {fillFormat(d.ReportHeader, {header}), fillFormat(d.ServerInfo, {server, stratum}),
+        fillFormat(d.Flags, {0, 4, 4}), fillFormat(d.T1, {t1}), fillFormat(d.T2, {t1}), fillFormat(d.T3, {t4}),
+        fillFormat(d.T4, {t4}), std::string(d.Result), fillFormat(d.Delay, {durationText(Duration(delayNs))}),
+        fillFormat(d.Offset, {durationText(Duration(offsetNs))}), std::string(d.Finish)}) {
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string start(const i18nDict& d, const std::string& server, int64_t interval) {
+  return fillFormat(d.StartMsg, {server, interval});
+}
+
+std::string errorLine(std::string_view format) {
+  return fillFormat(format, {"read udp 127.0.0.1:1->127.0.0.1:2: i/o timeout"}) + "\n";
+}
+
+struct Read {
+  std::vector<ServerSummary> servers;
+  std::vector<ServerRecord> records;
+  uint64_t skipped = 0;
+  std::optional<std::string> problem;
+};
+
+Read readText(const std::string& text, const std::string& zoneName = "UTC",
+              std::optional<UnixNanos> since = std::nullopt, std::optional<UnixNanos> until = std::nullopt,
+              MeasurementSink* sink = nullptr) {
+  TempDir dir;
+  writeFile(dir.file("log"), text);
+  UniqueFd fd(::open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC));
+  ZoneTimes zone(*loadDisplayZone(zoneName));
+  Record record(zone, since, until, sink);
+  LogParser parser(record);
+  Read r;
+  r.problem = readLines(fd.get(), [&](std::string_view line) { parser.line(line); });
+  parser.finish();
+  r.skipped = parser.skippedLines() + record.finish();
+  r.records = record.takeServers();
+  for (const ServerRecord& s : r.records) r.servers.push_back(summarize(s));
+  return r;
+}
+
+UnixNanos utc(int y, int mo, int d, int h, int mi, int s, uint32_t ns = 0) {
+  return civilAsUtcSeconds(CivilTime{y, mo, d, h, mi, s, 0}) * 1'000'000'000 + ns;
+}
+
+const std::string kA = "127.0.0.1:123";
+const std::string kB = "[::1]:11123";
+
+TEST(StatsRead, OneRunInEachLanguage) {
+  for (const i18nDict* d : {&kEnUS, &kZhCN}) {
+    const std::string text = start(*d, kA, 10) +
+                             report(*d, "2026-12-16 07:03:54", kA, 3, "07:03:54.933713881", "07:03:54.934", 40'000, -1'500) +
+                             report(*d, "2026-12-16 07:04:04", kA, 3, "07:04:04.933713881", "07:04:04.934", 20'000, 2'500) +
+                             report(*d, "2026-12-16 07:04:14", kA, 3, "07:04:14.933713881", "07:04:14.934", 30'000, 500);
+    const Read r = readText(text);
+    ASSERT_EQ(r.servers.size(), 1u);
+    const ServerSummary& s = r.servers[0];
+    EXPECT_EQ(s.server, kA);
+    EXPECT_EQ(s.reports, 3u);
+    EXPECT_EQ(r.skipped, 0u);
+    EXPECT_EQ(s.first, utc(2026, 12, 16, 7, 3, 54, 933'713'881));
+    EXPECT_EQ(s.last, utc(2026, 12, 16, 7, 4, 14, 933'713'881));
+    EXPECT_EQ(s.availability, 1.0);
+    ASSERT_TRUE(s.delay && s.offset);
+    EXPECT_EQ(s.delay->min, 20'000);
+    EXPECT_EQ(s.delay->p1, 20'000);   // rank ⌈0.03⌉ = 1
+    EXPECT_EQ(s.delay->p50, 30'000);  // rank ⌈1.5⌉ = 2
+    EXPECT_EQ(s.delay->p95, 40'000);  // rank ⌈2.85⌉ = 3
+    EXPECT_EQ(s.delay->max, 40'000);
+    EXPECT_DOUBLE_EQ(s.delay->mean, 30'000);
+    EXPECT_DOUBLE_EQ(*s.delay->stddev, 10'000);  // sqrt((100+100+0)·10^6 / 2)
+    EXPECT_DOUBLE_EQ(s.offset->mean, 500);
+    // Offsets -1500, 2500, 500 at 0, 10, 20 s: slope 100 ns/s = 0.1 ppm;
+    // residuals -1000, 2000, -1000 give stderr sqrt(6e6 / 1 / 200) ns/s.
+    ASSERT_TRUE(s.trendPpm && s.trendPpmStderr);
+    EXPECT_NEAR(*s.trendPpm, 0.1, 1e-12);
+    EXPECT_NEAR(*s.trendPpmStderr, std::sqrt(6e6 / 200) / 1e3, 1e-9);
+  }
+}
+
+TEST(StatsRead, ErrorsArePlacedAndCounted) {
+  const i18nDict& d = kZhCN;
+  const std::string text = start(d, kA, 10) +
+                           report(d, "2026-12-16 15:00:00", kA, 2, "14:59:59.500000000", "14:59:59.600", 1'000, 0) +
+                           errorLine(d.ErrConnect) + errorLine(d.ErrSend) + errorLine(d.ErrRead) +
+                           report(d, "2026-12-16 15:00:40", kA, 2, "15:00:39.500000000", "15:00:39.600", 1'000, 0) +
+                           errorLine(d.ErrRead) + errorLine(d.ErrRead) + errorLine(d.ErrRead);
+  CsvWriter* noSink = nullptr;
+  const Read r = readText(text, "Asia/Shanghai", std::nullopt, std::nullopt, noSink);
+  ASSERT_EQ(r.servers.size(), 1u);
+  const ServerSummary& s = r.servers[0];
+  EXPECT_EQ(s.errors, (std::array<uint64_t, 3>{1, 1, 4}));
+  EXPECT_DOUBLE_EQ(s.availability, 2.0 / 8.0);
+  // Two outages of three: the earliest wins, placed one interval after T1.
+  EXPECT_EQ(s.longestOutage, 3u);
+  EXPECT_EQ(s.longestOutageStart, utc(2026, 12, 16, 7, 0, 9, 500'000'000));
+  EXPECT_EQ(r.records[0].errorTimes.size(), 6u);
+  EXPECT_EQ(r.records[0].errorTimes.back(), utc(2026, 12, 16, 7, 1, 9, 500'000'000));
+  // One report gives no spread and no trend.
+  const Read one = readText(start(d, kA, 10) + report(d, "2026-12-16 15:00:00", kA, 2, "14:59:59.5", "14:59:59.6", 1, 0));
+  ASSERT_EQ(one.servers.size(), 1u);
+  EXPECT_FALSE(one.servers[0].delay->stddev.has_value());
+  EXPECT_FALSE(one.servers[0].trendPpm.has_value());
+  // A clock time that is not the meter's makes the report no report.
+  const Read bad = readText(start(d, kA, 10) + report(d, "2026-12-16 15:00:00", kA, 2, "14:59:59.5", "x", 1, 0));
+  EXPECT_EQ(bad.servers.size(), 0u);
+  EXPECT_EQ(bad.skipped, 11u);
+}
+
+TEST(StatsRead, SkipsWhatIsNotTheMetersAndCountsIt) {
+  const i18nDict& d = kEnUS;
+  const std::string good = report(d, "2026-12-16 07:00:00", kA, 3, "06:59:59.900000000", "06:59:59.900", 5, 1);
+  const std::string torn = good.substr(0, good.find("[Results]"));  // seven lines, the meter killed
+  struct Case {
+    const char* what;
+    std::string text;
+    uint64_t reports, skipped;
+  };
+  const Case cases[] = {
+      {"torn at the end", start(d, kA, 1) + good + torn, 1, 7},
+      {"torn in the middle", start(d, kA, 1) + torn + good, 1, 7},
+      {"NUL bytes", start(d, kA, 1) + std::string(300, '\0') + "\n" + good, 1, 1},
+      {"NULs before a line", start(d, kA, 1) + std::string(30, '\0') + good, 0, 11},
+      {"another program", "cron[42]: job done\n" + start(d, kA, 1) + good + "\n", 1, 2},
+      {"last line without a feed", start(d, kA, 1) + good.substr(0, good.size() - 1), 1, 0},
+      {"CRLF", [&] {
+         std::string crlf;
+         for (const char c : start(d, kA, 1) + good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }(), 1, 0},
+      {"a bad duration", start(d, kA, 1) + [&] {
+         std::string bad = good;
+         bad.replace(bad.find("5ns"), 3, "5xs");
+         return bad;
+       }(), 0, 11},
+  };
+  for (const Case& c : cases) {
+    const Read r = readText(c.text);
+    uint64_t reports = 0;
+    for (const ServerSummary& s : r.servers) reports += s.reports;
+    EXPECT_EQ(reports, c.reports) << c.what;
+    EXPECT_EQ(r.skipped, c.skipped) << c.what;
+  }
+}
+
+TEST(StatsRead, TimesAcrossMidnightAndTheFallBackHour) {
+  const i18nDict& d = kEnUS;
+  // T1 before midnight, the header after it: T1 is on the day before.
+  const Read midnight =
+      readText(start(d, kA, 1) + report(d, "2026-12-17 00:00:00", kA, 3, "23:59:59.999000000", "00:00:00.000100000", 5, 1),
+               "Asia/Shanghai");
+  ASSERT_EQ(midnight.servers.size(), 1u);
+  EXPECT_EQ(midnight.servers[0].first, utc(2026, 12, 16, 15, 59, 59, 999'000'000));
+  // New York falls back at 2026-11-01 02:00 EDT to 01:00 EST. Ten seconds
+  // after 01:59:50 EDT the header reads 01:00:00 again: the later fold, as
+  // the earlier is before the previous measurement; T1 (01:59:59.9) stays in
+  // the earlier one, before its header. The error and the next report follow.
+  const std::string text = start(d, kA, 10) +
+                           report(d, "2026-11-01 01:59:50", kA, 3, "01:59:49.900", "01:59:49.950", 5, 1) +
+                           report(d, "2026-11-01 01:00:00", kA, 3, "01:59:59.900", "01:59:59.950", 5, 1) +
+                           errorLine(d.ErrRead) +
+                           report(d, "2026-11-01 01:00:20", kA, 3, "01:00:19.900", "01:00:19.950", 5, 1);
+  const Read fold = readText(text, "America/New_York");
+  ASSERT_EQ(fold.servers.size(), 1u);
+  EXPECT_EQ(fold.servers[0].first, utc(2026, 11, 1, 5, 59, 49, 900'000'000));
+  EXPECT_EQ(fold.servers[0].last, utc(2026, 11, 1, 6, 0, 19, 900'000'000));
+  EXPECT_EQ(fold.records[0].errorTimes, std::vector<UnixNanos>{utc(2026, 11, 1, 6, 0, 9, 900'000'000)});
+  EXPECT_EQ(fold.records[0].reports[1].time, utc(2026, 11, 1, 5, 59, 59, 900'000'000));
+}
+
+TEST(StatsRead, ServersInOrderOfFirstAppearanceAndRotatedParts) {
+  const i18nDict& e = kEnUS;
+  const i18nDict& z = kZhCN;
+  // A file that begins inside a run: its reports count under their own
+  // Server line, its error lines before any start line have no time.
+  const std::string text = errorLine(e.ErrRead) +
+                           report(e, "2026-12-16 07:00:00", kB, 1, "06:59:59.900000000", "06:59:59.9", 7, 1) +
+                           errorLine(e.ErrRead) + start(z, kA, 5) +
+                           report(z, "2026-12-16 07:01:00", kA, 2, "07:00:59.900000000", "07:00:59.9", 9, 2) +
+                           start(e, kB, 5) +
+                           report(e, "2026-12-16 07:02:00", kB, 1, "07:01:59.900000000", "07:01:59.9", 8, 3);
+  const Read r = readText(text);
+  ASSERT_EQ(r.servers.size(), 2u);
+  EXPECT_EQ(r.servers[0].server, kB);
+  EXPECT_EQ(r.servers[1].server, kA);
+  EXPECT_EQ(r.servers[0].reports, 2u);
+  EXPECT_EQ(r.servers[0].errors[2], 2u);
+  EXPECT_TRUE(r.records[0].errorTimes.empty());
+  EXPECT_EQ(r.servers[1].reports, 1u);
+  EXPECT_EQ(r.skipped, 0u);
+  // A range keeps what falls in it; untimed errors and empty servers go.
+  const Read ranged = readText(text, "UTC", utc(2026, 12, 16, 7, 0, 30), utc(2026, 12, 16, 7, 1, 30));
+  ASSERT_EQ(ranged.servers.size(), 1u);
+  EXPECT_EQ(ranged.servers[0].server, kA);
+}
+
+TEST(StatsRead, GzipMembersAndDamage) {
+  const std::string text = start(kEnUS, kA, 1) +
+                           report(kEnUS, "2026-12-16 07:00:00", kA, 3, "06:59:59.900000000", "06:59:59.9", 5, 1);
+  const auto gzip = [](const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(plain.size() + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const Read two = readText(gzip(text) + gzip(text));
+  ASSERT_EQ(two.servers.size(), 1u);
+  EXPECT_EQ(two.servers[0].reports, 2u);
+  EXPECT_FALSE(two.problem.has_value());
+  std::string damaged = gzip(text + text + text);
+  damaged.resize(damaged.size() - 12);
+  const Read cut = readText(damaged);
+  ASSERT_TRUE(cut.problem.has_value());
+  EXPECT_NE(cut.problem->find("damaged gzip stream"), std::string::npos) << *cut.problem;
+  std::string corrupt = gzip(text);
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  EXPECT_TRUE(readText(corrupt).problem.has_value());
+}
+
+TEST(StatsFigures, PercentilesAndExtremes) {
+  std::vector<int64_t> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);
+  const Distribution d = distributionOf(hundred);
+  EXPECT_EQ(d.p1, 1);
+  EXPECT_EQ(d.p5, 5);
+  EXPECT_EQ(d.p50, 50);
+  EXPECT_EQ(d.p99, 99);
+  EXPECT_EQ(d.max, 100);
+  // Sums at the ends of the range neither overflow nor lose the mean.
+  std::vector<int64_t> extremes(1000, INT64_MAX);
+  EXPECT_DOUBLE_EQ(distributionOf(extremes).mean, 9.223372036854775807e18);
+  EXPECT_DOUBLE_EQ(*distributionOf(extremes).stddev, 0);
+  std::vector<int64_t> both{INT64_MIN, INT64_MAX};
+  EXPECT_NEAR(distributionOf(both).mean, -0.5, 1);
+  SampleStore samples;
+  samples.push({INT64_MIN / 2, 0, INT64_MIN});
+  samples.push({INT64_MAX / 2, 0, INT64_MAX});
+  samples.push({0, 0, 0});
+  const Trend t = trendOf(samples);
+  ASSERT_TRUE(t.ppm.has_value());
+  EXPECT_TRUE(std::isfinite(*t.ppm));
+  EXPECT_NEAR(*t.ppm, 2e6, 1);
+}
+
+TEST(StatsOutput, JsonOfNothingAndOfOneServer) {
+  EXPECT_EQ(summaryJson({}, 0), "{\"servers\": [], \"skipped_lines\": 0}\n");
+  const Read r = readText(start(kEnUS, kA, 10) +
+                          report(kEnUS, "2026-12-16 07:03:54", kA, 3, "07:03:54.933713881", "07:03:54.934", 40, -1));
+  EXPECT_EQ(summaryJson(r.servers, 4),
+            "{\"servers\": [{\"server\": \"127.0.0.1:123\", \"first\": \"2026-12-16T07:03:54.933713881Z\", "
+            "\"last\": \"2026-12-16T07:03:54.933713881Z\", \"reports\": 1, \"errors\": {\"connect\": 0, \"send\": 0, "
+            "\"read\": 0}, \"availability\": 1.0, \"longest_outage\": {\"start\": null, \"measurements\": 0}, "
+            "\"delay_ns\": {\"min\": 40, \"p1\": 40, \"p5\": 40, \"p50\": 40, \"p95\": 40, \"p99\": 40, \"max\": 40, "
+            "\"mean\": 40.0, \"stddev\": null}, \"offset_ns\": {\"min\": -1, \"p1\": -1, \"p5\": -1, \"p50\": -1, "
+            "\"p95\": -1, \"p99\": -1, \"max\": -1, \"mean\": -1.0, \"stddev\": null}, \"trend_ppm\": null, "
+            "\"trend_ppm_stderr\": null}], \"skipped_lines\": 4}\n");
+}
+
+TEST(StatsOutput, CsvRowsInOrder) {
+  TempDir dir;
+  const std::string path = dir.file("out.csv");
+  {
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    CsvWriter csv(out.get());
+    readText(start(kEnUS, "a,\"b\"", 10) + errorLine(kEnUS.ErrConnect) +
+                 report(kEnUS, "2026-12-16 07:03:54", "a,\"b\"", 3, "07:03:54.933713881", "07:03:54.934000000", 40, -1) +
+                 errorLine(kEnUS.ErrSend),
+             "UTC", std::nullopt, std::nullopt, &csv);
+  }
+  EXPECT_EQ(readFile(path),
+            "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n"
+            ",\"a,\"\"b\"\"\",connect_error,,,,,,,,,\r\n"
+            "2026-12-16T07:03:54.933713881Z,\"a,\"\"b\"\"\",report,3,40,-1,2026-12-16T07:03:54.933713881Z,"
+            "2026-12-16T07:03:54.934000000Z,2026-12-16T07:03:54.934000000Z,0,4,4\r\n"
+            "2026-12-16T07:04:04.933713881Z,\"a,\"\"b\"\"\",send_error,,,,,,,,,\r\n");
+}
+
+TEST(StatsOutput, TableLinesUpInBothLanguages) {
+  const Read r = readText(start(kZhCN, kA, 10) +
+                          report(kZhCN, "2026-12-16 15:03:54", kA, 3, "15:03:54.933713881", "15:03:54.934", 40, -1) +
+                          report(kZhCN, "2026-12-16 15:04:04", kA, 3, "15:04:04.933713881", "15:04:04.934", 60, 1),
+                          "Asia/Shanghai");
+  const auto zone = *loadDisplayZone("Asia/Shanghai");
+  const std::string zh = summaryTable(r.servers, 0, Language::Chinese, zone);
+  EXPECT_NE(zh.find("服务器: 127.0.0.1:123\n"), std::string::npos) << zh;
+  EXPECT_NE(zh.find("  首次:             2026-12-16 15:03:54.933713881\n"), std::string::npos) << zh;
+  EXPECT_NE(zh.find("  时长:             10s\n"), std::string::npos) << zh;
+  EXPECT_NE(zh.find("跳过的行: 0\n"), std::string::npos) << zh;
+  const std::string en = summaryTable(r.servers, 0, Language::English, zone);
+  EXPECT_NE(en.find("  First:            2026-12-16 15:03:54.933713881\n"), std::string::npos) << en;
+  EXPECT_NE(en.find("  Delay:                       40ns           40ns"), std::string::npos) << en;
+  EXPECT_NE(en.find("  Trend:            +0.0002 ppm (the server gains on this clock)\n"), std::string::npos)
+      << en;
+}
+
+TEST(StatsTime, ArgumentsInTheZoneOrWithAnOffset) {
+  const auto shanghai = *loadDisplayZone("Asia/Shanghai");
+  const auto ny = *loadDisplayZone("America/New_York");
+  struct Case {
+    const char* text;
+    const cctz::time_zone* zone;
+    std::optional<UnixNanos> at;
+  };
+  const Case cases[] = {
+      {"2026-12-16", &shanghai, utc(2026, 12, 15, 16, 0, 0)},
+      {"2026-12-16 15:03", &shanghai, utc(2026, 12, 16, 7, 3, 0)},
+      {"2026-12-16 15:03:54", &shanghai, utc(2026, 12, 16, 7, 3, 54)},
+      {"2026-12-16T07:03:54.5Z", &shanghai, utc(2026, 12, 16, 7, 3, 54, 500'000'000)},
+      {"2026-12-16T15:03:54+08:00", &ny, utc(2026, 12, 16, 7, 3, 54)},
+      {"2026-12-16T02:03:54-0500", &shanghai, utc(2026, 12, 16, 7, 3, 54)},
+      {"2026-11-01 01:30", &ny, utc(2026, 11, 1, 5, 30, 0)},  // the earlier fold
+      {"2026-02-30", &shanghai, std::nullopt},
+      {"2026-12-16 25:00", &shanghai, std::nullopt},
+      {"2026-12-16T07:03:54Q", &shanghai, std::nullopt},
+      {"yesterday", &shanghai, std::nullopt},
+      {"", &shanghai, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseTimeArgument(c.text, *c.zone), c.at) << c.text;
+}
+
+}  // namespace
