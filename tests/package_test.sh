@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the sources, installs it with dpkg, runs the
-# installed ntpmeter in a temp folder against a loopback chronyd until its
-# first report, checks the man page is found, and removes the package again.
+# Builds the Debian package from the sources, checks it with lintian and
+# hardening-check, installs it with dpkg, runs the installed ntpmeter in a
+# temp folder against a loopback chronyd until its first report and
+# ntpmeter-stats on its log, checks the man pages are found, and removes the
+# package again.
 # Exit 77 (skipped) where that cannot be done here.
 set -u
 source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR}")
@@ -62,7 +64,10 @@ done
 dpkg -i "$deb" >/dev/null || fail "dpkg -i"
 installed=yes
 [ -x /usr/bin/ntpmeter ] || fail "no /usr/bin/ntpmeter"
-[ "$(man -w ntpmeter)" = /usr/share/man/man1/ntpmeter.1.gz ] || fail "man -w ntpmeter: $(man -w ntpmeter 2>&1)"
+for page in ntpmeter ntpmeter-stats; do
+  [ "$(man -w $page)" = /usr/share/man/man1/$page.1.gz ] || fail "man -w $page: $(man -w $page 2>&1)"
+done
+[ -x /usr/bin/ntpmeter-stats ] || fail "no /usr/bin/ntpmeter-stats"
 grep -qx 'ExecStart=/usr/bin/ntpmeter' /usr/share/doc/ntpmeter/examples/ntpmeter.service || fail "unit's ExecStart"
 grep -qx '    copytruncate' /usr/share/doc/ntpmeter/examples/ntpmeter.logrotate || fail "logrotate snippet"
 
@@ -80,8 +85,10 @@ for _ in $(seq 50); do
 done
 grep -qx "Server:   127.0.0.1:$CHRONY_PORT (Stratum: 3)" "$work/stdout.txt" || fail "no report from the installed program"
 kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
+(cd "$work/run" && /usr/bin/ntpmeter-stats --json) >"$work/stats.json" || fail "ntpmeter-stats on the installed program's log"
+grep -q "\"server\": \"127.0.0.1:$CHRONY_PORT\"" "$work/stats.json" || fail "ntpmeter-stats: $(cat "$work/stats.json")"
 
 dpkg -r ntpmeter >/dev/null || fail "dpkg -r"
 installed=
-[ ! -e /usr/bin/ntpmeter ] || fail "/usr/bin/ntpmeter is still there after removal"
+[ ! -e /usr/bin/ntpmeter ] && [ ! -e /usr/bin/ntpmeter-stats ] || fail "a program is still there after removal"
 echo "PASS"

@@ -1,0 +1,271 @@
+// ntpmeter-stats run as a user would: options, inputs, a log made by the
+// real meter, and the plot as rsvg-convert draws it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "catalogue.h"
+#include "duration.h"
+#include "fake_ntp_server.h"
+#include "program_runner.h"
+
+namespace {
+
+struct StatsRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs ntpmeter-stats in `dir` with `args`, standard input from `input`.
+StatsRun runStats(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+  writeFile(dir.file("stdin.bin"), input);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int in = ::open("stdin.bin", O_RDONLY);
+    const int out = ::open("stats-out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stats-err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(NTPMETER_STATS_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(NTPMETER_STATS_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir.file("stats-out.txt")),
+          readFile(dir.file("stats-err.txt"))};
+}
+
+std::string reportText(const i18nDict& d, const std::string& header, const std::string& t1, int64_t delay,
+                       int64_t offset) {
+  std::string out;
+  for (const std::string& line :
+       {fillFormat(d.ReportHeader, {header}), fillFormat(d.ServerInfo, {"127.0.0.1:123", 2}),
+        fillFormat(d.Flags, {0, 4, 4}), fillFormat(d.T1, {t1}), fillFormat(d.T2, {t1}), fillFormat(d.T3, {t1}),
+        fillFormat(d.T4, {t1}), std::string(d.Result), fillFormat(d.Delay, {durationText(Duration(delay))}),
+        fillFormat(d.Offset, {durationText(Duration(offset))}), std::string(d.Finish)}) {
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(StatsProgram, BadOptionsSayWhichAndPrintNothing) {
+  TempDir dir;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "--bogus"},
+      {{"--json", "--csv"}, "--json and --csv"},
+      {{"--language", "fr"}, "--language"},
+      {{"--language=zh"}, "--language"},
+      {{"--since", "yesterday"}, "--since"},
+      {{"--until=2026-13-01"}, "--until"},
+      {{"--timezone", "Mars/Base"}, "--timezone"},
+      {{"--timezone", "../etc/passwd"}, "--timezone"},
+      {{"--plot"}, "--plot"},
+  };
+  for (const auto& [args, named] : cases) {
+    const StatsRun run = runStats(dir, args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(runStats(dir, {"--help"}).status, 0);
+  EXPECT_TRUE(runStats(dir, {"--version"}).out.starts_with("ntpmeter-stats "));
+}
+
+TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
+  TempDir dir;
+  // No config.json: the meter's defaults (Chinese, its log name).
+  const StatsRun none = runStats(dir, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("ntp_speedtest.log: No such file or directory"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "没有测量记录。\n跳过的行: 0\n");
+  const StatsRun empty = runStats(dir, {"--json", "-"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "{\"servers\": [], \"skipped_lines\": 0}\n");
+  EXPECT_EQ(runStats(dir, {"--csv", "-"}).out,
+            "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n");
+  // Damaged gzip on standard input: what came before the damage counts.
+  std::string log = fillFormat(kEnUS.StartMsg, {"127.0.0.1:123", 10});
+  for (int i = 0; i < 200; ++i) {
+    log += reportText(kEnUS, "2026-12-16 07:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60),
+                      "06:59:59.000000000", 40'000 + i, 1);
+  }
+  std::string gz(compressBound(static_cast<uLong>(log.size())) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(log.data());
+  z.avail_in = static_cast<uInt>(log.size());
+  z.next_out = reinterpret_cast<Bytef*>(gz.data());
+  z.avail_out = static_cast<uInt>(gz.size());
+  deflate(&z, Z_FINISH);
+  gz.resize(z.total_out);
+  deflateEnd(&z);
+  const StatsRun whole = runStats(dir, {"--json", "--timezone", "UTC", "-"}, gz);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(nlohmann::json::parse(whole.out)["servers"][0]["reports"], 200);
+  const StatsRun cut = runStats(dir, {"--json", "--timezone", "UTC", "-"}, gz.substr(0, gz.size() / 2));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("-: damaged gzip stream"), std::string::npos) << cut.err;
+  const int reports = nlohmann::json::parse(cut.out)["servers"][0]["reports"];
+  EXPECT_GT(reports, 0);
+  EXPECT_LT(reports, 200);
+}
+
+// The real meter writes a log against the fake server; the reader, started
+// where the meter ran, takes its settings and gives the log's own figures.
+TEST(StatsProgram, SummarisesALogTheMeterWrote) {
+  std::atomic<bool> answering = true;
+  FakeNtpServer server([&](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    if (!answering) return;
+    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  writeFile(dir.file("config.json"), settings(server.address(), 1, "meter.log", 1, "zh-CN", "Asia/Shanghai"));
+  {
+    RunningProgram meter(dir);
+    ASSERT_TRUE(meter.waitFor(std::string(39, '-') + "\n", 4, std::chrono::seconds(8)));
+    answering = false;
+    ASSERT_TRUE(meter.waitFor("[错误] 接收响应失败", 1, std::chrono::seconds(5)));
+    meter.stop();
+  }
+  const std::string log = readFile(dir.file("meter.log"));
+  std::vector<int64_t> delays;
+  for (size_t at = log.find("(Delay): "); at != std::string::npos; at = log.find("(Delay): ", at + 1)) {
+    const size_t end = log.find('\n', at);
+    delays.push_back(parseDurationText(log.substr(at + 9, end - at - 9))->count());
+  }
+  const StatsRun run = runStats(dir, {"--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto j = nlohmann::json::parse(run.out);
+  ASSERT_EQ(j["servers"].size(), 1u) << run.out;
+  const auto& s = j["servers"][0];
+  EXPECT_EQ(s["server"], server.address());
+  EXPECT_EQ(s["reports"], delays.size());
+  EXPECT_GE(s["errors"]["read"], 1);
+  EXPECT_EQ(s["delay_ns"]["min"], *std::min_element(delays.begin(), delays.end()));
+  EXPECT_EQ(s["delay_ns"]["max"], *std::max_element(delays.begin(), delays.end()));
+  EXPECT_EQ(j["skipped_lines"], 0);
+  // Its report times are T1 read back in the meter's zone: 8 hours from the
+  // log's clock times, and within a second of now.
+  const std::string first = s["first"];
+  const size_t t1 = log.find("T1 (客户端发送): ");
+  const int localHour = std::stoi(log.substr(t1 + std::strlen("T1 (客户端发送): "), 2));
+  EXPECT_EQ(std::stoi(first.substr(11, 2)), (localHour + 16) % 24) << first;
+  const StatsRun table = runStats(dir, {});
+  EXPECT_TRUE(table.out.starts_with("服务器: " + server.address() + "\n")) << table.out;
+}
+
+// A minimal PNG reader for what rsvg-convert writes: 8-bit RGB or RGBA.
+struct Image {
+  uint32_t width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> pixels;
+  const uint8_t* at(uint32_t x, uint32_t y) const { return &pixels[(y * width + x) * channels]; }
+};
+
+std::optional<Image> readPng(const std::string& bytes) {
+  if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+  const auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 24 | static_cast<uint8_t>(bytes[at + 1]) << 16 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+  };
+  Image image;
+  std::string compressed;
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    const uint32_t length = be32(at);
+    const std::string type = bytes.substr(at + 4, 4);
+    if (type == "IHDR") {
+      image.width = be32(at + 8);
+      image.height = be32(at + 12);
+      const auto colour = static_cast<uint8_t>(bytes[at + 17]);
+      if (bytes[at + 16] != 8 || bytes[at + 20] != 0 || (colour != 2 && colour != 6)) return std::nullopt;
+      image.channels = colour == 6 ? 4 : 3;
+    } else if (type == "IDAT") {
+      compressed += bytes.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  const size_t stride = image.width * image.channels;
+  std::vector<uint8_t> raw((stride + 1) * image.height);
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(compressed.data()),
+                 static_cast<uLong>(compressed.size())) != Z_OK) {
+    return std::nullopt;
+  }
+  image.pixels.resize(stride * image.height);
+  const size_t bpp = image.channels;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t filter = raw[y * (stride + 1)];
+    const uint8_t* in = &raw[y * (stride + 1) + 1];
+    uint8_t* out = &image.pixels[y * stride];
+    const uint8_t* up = y > 0 ? &image.pixels[(y - 1) * stride] : nullptr;
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= bpp ? out[i - bpp] : 0, b = up ? up[i] : 0, c = (up && i >= bpp) ? up[i - bpp] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: break;
+      }
+      out[i] = static_cast<uint8_t>(in[i] + predicted);
+    }
+  }
+  return image;
+}
+
+TEST(StatsProgram, PlotDrawsTheOffsetWhereTheDataPutIt) {
+  if (std::system("command -v rsvg-convert >/dev/null") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  TempDir dir;
+  // 400 reports at interval 1: an outlier at 0 and one at 100 µs set the
+  // axis to 0..100 µs; then 30 µs for the first half, 70 µs for the second.
+  std::string log = fillFormat(kEnUS.StartMsg, {"127.0.0.1:123", 1});
+  for (int i = 0; i < 400; ++i) {
+    const int seconds = 7 * 3600 + i;
+    char clock[32], header[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.500000000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    std::snprintf(header, sizeof header, "2026-12-16 %02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    const int64_t offset = i == 0 ? 0 : i == 1 ? 100'000 : i < 200 ? 30'000 : 70'000;
+    log += reportText(kEnUS, header, clock, 50'000, offset);
+    if (i == 300) log += fillFormat(kEnUS.ErrRead, {"i/o timeout"}) + "\n";
+  }
+  writeFile(dir.file("log"), log);
+  const StatsRun run = runStats(dir, {"--timezone", "UTC", "--plot", "plot.svg", "log"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string svg = readFile(dir.file("plot.svg"));
+  EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 100);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_EQ(svg.find("href"), std::string::npos);
+  ASSERT_EQ(std::system(("rsvg-convert " + dir.file("plot.svg") + " -o " + dir.file("plot.png")).c_str()), 0);
+  const auto image = readPng(readFile(dir.file("plot.png")));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 1000u);
+  EXPECT_EQ(image->height, 540u);
+  // The offset panel spans y 40 (100 µs) to 240 (0) and x 90 to 970.
+  const auto blueNear = [&](uint32_t x, uint32_t y) {
+    for (uint32_t dy = y - 2; dy <= y + 2; ++dy) {
+      const uint8_t* p = image->at(x, dy);
+      if (p[2] > p[0] + 60) return true;  // the offset's blue, however smoothed
+    }
+    return false;
+  };
+  EXPECT_TRUE(blueNear(90 + 880 / 4, 240 - 60));      // 30 µs
+  EXPECT_TRUE(blueNear(90 + 880 * 3 / 4, 240 - 140)); // 70 µs
+  EXPECT_FALSE(blueNear(90 + 880 / 4, 240 - 140));
+  EXPECT_FALSE(blueNear(90 + 880 * 3 / 4, 240 - 60));
+}
+
+}  // namespace
