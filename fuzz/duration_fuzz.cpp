@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != sizeof(int64_t)) return -1;
   int64_t count;
   std::memcpy(&count, data, sizeof count);
-  if (parseDuration(durationText(Duration(count))) != count) std::abort();
+  const std::string text = durationText(Duration(count));
+  if (parseDuration(text) != count) std::abort();
+  // The log reader's own parser must agree.
+  if (parseDurationText(text) != Duration(count)) std::abort();
   return 0;
 }

@@ -26,6 +26,12 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) !
 
 }  // namespace
 
+std::optional<UnixNanos> toUnixNanos(int64_t seconds, uint32_t nanoseconds) {
+  const Int128 n = static_cast<Int128>(seconds) * kNanos + nanoseconds;
+  if (n > INT64_MAX || n < INT64_MIN) return std::nullopt;
+  return static_cast<UnixNanos>(n);
+}
+
 int64_t civilAsUtcSeconds(const CivilTime& t) {
   return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
@@ -49,41 +55,39 @@ int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
       }
     }
   }
+  // Only instants a UnixNanos holds are handed out.
+  int count = 0;
+  const auto put = [&](int64_t seconds) {
+    if (const auto n = toUnixNanos(seconds, t.nanosecond)) out[count++] = *n;
+  };
   if (hour == cachedHour_) {
-    out[0] = (asUtc + cachedOffset_) * kNanos + t.nanosecond;
-    return 1;
+    put(asUtc + cachedOffset_);
+    return count;
   }
   const auto lookup =
       zone_.lookup(cctz::civil_second(t.year, t.month, t.day, t.hour, t.minute, t.second));
   const int64_t pre = lookup.pre.time_since_epoch().count();
   const int64_t post = lookup.post.time_since_epoch().count();
-  switch (lookup.kind) {
-    case cctz::time_zone::civil_lookup::UNIQUE:
-      out[0] = pre * kNanos + t.nanosecond;
-      return 1;
-    case cctz::time_zone::civil_lookup::REPEATED:
-      out[0] = pre * kNanos + t.nanosecond;
-      out[1] = post * kNanos + t.nanosecond;
-      return 2;
-    case cctz::time_zone::civil_lookup::SKIPPED:
-      return 0;
-  }
-  return 0;
+  if (lookup.kind == cctz::time_zone::civil_lookup::SKIPPED) return 0;
+  put(pre);
+  if (lookup.kind == cctz::time_zone::civil_lookup::REPEATED) put(post);
+  return count;
 }
 
-UnixNanos headerInstant(ZoneTimes& zone, const CivilTime& header, std::optional<UnixNanos> previous) {
+std::optional<UnixNanos> headerInstant(ZoneTimes& zone, const CivilTime& header,
+                                       std::optional<UnixNanos> previous) {
   UnixNanos at[2];
   const int n = zone.instants(header, at);
   if (n == 1) return at[0];
   if (n == 2) return previous && at[0] < *previous ? at[1] : at[0];
   const auto lookup = zone.zone().lookup(
       cctz::civil_second(header.year, header.month, header.day, header.hour, header.minute, header.second));
-  return lookup.pre.time_since_epoch().count() * kNanos;
+  return toUnixNanos(lookup.pre.time_since_epoch().count(), 0);
 }
 
 std::optional<UnixNanos> clockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos headerAt,
                                       const CivilTime& clock) {
-  const UnixNanos limit = headerAt + kNanos;
+  const UnixNanos limit = headerAt > INT64_MAX - kNanos ? INT64_MAX : headerAt + kNanos;
   for (const int shift : {0, -1}) {
     UnixNanos at[2];
     const int n = zone.instants(withDate(header, clock, shift), at);
@@ -101,7 +105,7 @@ std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& h
     UnixNanos at[2];
     const int n = zone.instants(withDate(header, clock, shift), at);
     for (int i = 0; i < n; ++i) {
-      const auto distance = [&](UnixNanos x) { return x > near ? x - near : near - x; };
+      const auto distance = [&](UnixNanos x) { return x > near ? static_cast<Int128>(x) - near : static_cast<Int128>(near) - x; };
       if (!best || distance(at[i]) < distance(*best)) best = at[i];
     }
   }
@@ -195,8 +199,8 @@ std::optional<UnixNanos> parseTimeArgument(std::string_view s, const cctz::time_
     explicitZone = true;
   }
   if (!s.empty()) return std::nullopt;
-  if (explicitZone) return (civilAsUtcSeconds(t) - offsetSeconds) * 1'000'000'000 + t.nanosecond;
+  if (explicitZone) return toUnixNanos(civilAsUtcSeconds(t) - offsetSeconds, t.nanosecond);
   const auto lookup = zone.lookup(cs);
   const auto at = lookup.kind == cctz::time_zone::civil_lookup::SKIPPED ? lookup.trans : lookup.pre;
-  return at.time_since_epoch().count() * 1'000'000'000 + t.nanosecond;
+  return toUnixNanos(at.time_since_epoch().count(), t.nanosecond);
 }

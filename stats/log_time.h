@@ -10,6 +10,9 @@
 // Nanoseconds since the Unix epoch: what the reader keeps for every instant.
 using UnixNanos = int64_t;
 
+// seconds × 10^9 + nanoseconds, when that fits (years 1678 to 2262).
+std::optional<UnixNanos> toUnixNanos(int64_t seconds, uint32_t nanoseconds);
+
 // Seconds since the epoch of a civil time read as if it were UTC.
 int64_t civilAsUtcSeconds(const CivilTime& t);
 
@@ -30,8 +33,9 @@ class ZoneTimes {
 
 // The report's header instant: in a repeated hour, the earlier instant unless
 // that is before `previous` (the run's previous measurement); in a gap, the
-// instant the offset before the gap gives.
-UnixNanos headerInstant(ZoneTimes& zone, const CivilTime& header, std::optional<UnixNanos> previous);
+// instant the offset before the gap gives. None beyond the years a UnixNanos
+// holds.
+std::optional<UnixNanos> headerInstant(ZoneTimes& zone, const CivilTime& header, std::optional<UnixNanos> previous);
 
 // A report's T1 (or T4): of the instants its time of day names on the
 // header's date or the day before, in either fold, the latest before the

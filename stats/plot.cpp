@@ -124,7 +124,7 @@ TimeTicks timeTicks(UnixNanos low, UnixNanos high, const cctz::time_zone& zone) 
   static constexpr int64_t kSteps[] = {1,     2,     5,     10,    15,     30,     60,      120,     300,
                                        600,   900,   1800,  3600,  7200,   10800,  21600,   43200,   86400,
                                        172800, 604800, 1209600, 2592000, 7776000, 15552000, 31536000};
-  const double span = static_cast<double>(high - low) / kNanos;
+  const double span = (static_cast<double>(high) - static_cast<double>(low)) / kNanos;
   TimeTicks t{kSteps[std::size(kSteps) - 1], {}, "%Y-%m-%d"};
   for (const int64_t step : kSteps) {
     if (span / static_cast<double>(step) <= 8) {
@@ -146,13 +146,13 @@ TimeTicks timeTicks(UnixNanos low, UnixNanos high, const cctz::time_zone& zone) 
     const cctz::civil_day day = cctz::civil_day(cctz::convert(point(seconds(low)), zone)) + 1;
     first = zone.lookup(cctz::civil_second(day)).pre.time_since_epoch().count();
   }
-  for (int64_t s = first; s * kNanos <= high && t.at.size() < 40; s += t.step) {
+  for (int64_t s = first; static_cast<Int128>(s) * kNanos <= high && t.at.size() < 40; s += t.step) {
     if (t.step >= 86400) {
       // Whole days in the zone, whatever its offset does.
       const cctz::civil_day day = cctz::civil_day(cctz::convert(point(s), zone));
       s = zone.lookup(cctz::civil_second(day)).pre.time_since_epoch().count();
     }
-    t.at.push_back(s * kNanos);
+    if (const auto n = toUnixNanos(s, 0)) t.at.push_back(*n);
   }
   return t;
 }
@@ -174,7 +174,8 @@ class Panel {
  public:
   Panel(int top, UnixNanos low, UnixNanos high) : top_(top), low_(low), high_(high) {}
   double x(UnixNanos t) const {
-    return kLeft + static_cast<double>(t - low_) / static_cast<double>(high_ - low_) * kColumns;
+    return kLeft + (static_cast<double>(t) - static_cast<double>(low_)) /
+                       (static_cast<double>(high_) - static_cast<double>(low_)) * kColumns;
   }
   int column(UnixNanos t) const { return std::clamp(static_cast<int>(x(t)) - kLeft, 0, kColumns - 1); }
   double y(double v, const ValueAxis& a) const {
@@ -196,15 +197,19 @@ std::vector<std::pair<UnixNanos, UnixNanos>> gapsOf(const ServerRecord& r, int64
   std::sort(times.begin(), times.end());
   std::vector<std::pair<UnixNanos, UnixNanos>> gaps;
   for (size_t i = 1; i < times.size(); ++i) {
-    if (times[i] - times[i - 1] > 3 * intervalNs) gaps.emplace_back(times[i - 1], times[i]);
+    if (static_cast<Int128>(times[i]) - times[i - 1] > static_cast<Int128>(intervalNs) * 3) {
+      gaps.emplace_back(times[i - 1], times[i]);
+    }
   }
   return gaps;
 }
 
 int64_t intervalOf(const ServerRecord& r) {
-  if (r.intervalSeconds > 0) return r.intervalSeconds * kNanos;
+  if (r.intervalSeconds > 0) return secondsToDuration(r.intervalSeconds).count();
   std::vector<int64_t> steps;
-  for (size_t i = 1; i < r.reports.size(); ++i) steps.push_back(r.reports[i].time - r.reports[i - 1].time);
+  for (size_t i = 1; i < r.reports.size(); ++i) {
+    steps.push_back(saturatingSub(Duration(r.reports[i].time), Duration(r.reports[i - 1].time)).count());
+  }
   if (steps.empty()) return 10 * kNanos;
   std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
   return std::max<int64_t>(steps[steps.size() / 2], 1);
@@ -292,7 +297,8 @@ ValueAxis axisFor(const ServerRecord& r, bool delay, const ServerSummary& s, Uni
   }
   if (!delay && s.trendPpm) {
     for (const UnixNanos t : {low, high}) {
-      const double v = s.trendInterceptNs + *s.trendPpm * 1e-6 * static_cast<double>(t - s.trendOrigin);
+      const double v = s.trendInterceptNs +
+                       *s.trendPpm * 1e-6 * (static_cast<double>(t) - static_cast<double>(s.trendOrigin));
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -336,14 +342,15 @@ std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<
       high = std::max(high, t);
     }
     if (low > high) low = high = 0;
-    if (high - low < 60 * kNanos) {
-      low -= 30 * kNanos;
-      high += 30 * kNanos;
+    if (static_cast<Int128>(high) - low < 60 * kNanos) {
+      low = saturatingSub(Duration(low), Duration(30 * kNanos)).count();
+      high = saturatingAdd(Duration(high), Duration(30 * kNanos)).count();
     }
     std::string title = escapeInvalidUtf8(r.name);
     if (s.first) {
       title += "  " + zoneDateTime(*s.first, zone).substr(0, 19) + " " + w.to + " " +
-               zoneDateTime(*s.last, zone).substr(0, 19) + " (" + durationText(Duration(*s.last - *s.first)) + ")";
+               zoneDateTime(*s.last, zone).substr(0, 19) + " (" +
+               durationText(saturatingSub(Duration(*s.last), Duration(*s.first))) + ")";
     }
     out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(top + 26) +
            "\" font-size=\"15\" font-weight=\"bold\">" + xmlText(title) + "</text>\n";
@@ -357,7 +364,8 @@ std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<
     drawSeries(out, r, delayPanel, delayAxis, true, gaps, "#2a8a3a");
     if (s.trendPpm) {
       const auto at = [&](UnixNanos t) {
-        return s.trendInterceptNs + *s.trendPpm * 1e-6 * static_cast<double>(t - s.trendOrigin);
+        return s.trendInterceptNs +
+               *s.trendPpm * 1e-6 * (static_cast<double>(t) - static_cast<double>(s.trendOrigin));
       };
       out += "<line x1=\"" + number(offsetPanel.x(low)) + "\" y1=\"" + number(offsetPanel.y(at(low), offsetAxis)) +
              "\" x2=\"" + number(offsetPanel.x(high)) + "\" y2=\"" + number(offsetPanel.y(at(high), offsetAxis)) +

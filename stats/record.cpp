@@ -53,7 +53,13 @@ void Record::start(std::string_view server, int64_t intervalSeconds) {
 }
 
 void Record::report(const ParsedReport& r) {
-  const UnixNanos headerAt = headerInstant(zone_, r.header, run_.previous);
+  const auto header = headerInstant(zone_, r.header, run_.previous);
+  if (!header) {
+    // A date no instant here can hold: not a report of this meter's.
+    unattributed_ += 11;
+    return;
+  }
+  const UnixNanos headerAt = *header;
   const UnixNanos t1 = clockInstant(zone_, r.header, headerAt, r.times[0]).value_or(headerAt);
   if (run_.server.empty()) {
     // A record that begins inside a run learns its server from the report;
@@ -90,7 +96,8 @@ void Record::error(ErrorKind kind) {
 void Record::errorLine(ErrorKind kind) {
   std::optional<UnixNanos> time;
   if (run_.previous && run_.intervalSeconds > 0) {
-    time = *run_.previous + run_.intervalSeconds * kNanos;
+    const Int128 placed = static_cast<Int128>(*run_.previous) + static_cast<Int128>(run_.intervalSeconds) * kNanos;
+    if (placed <= INT64_MAX) time = static_cast<UnixNanos>(placed);
     run_.previous = time;
   }
   if (!kept(time)) return;

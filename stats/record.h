@@ -76,7 +76,8 @@ class Record : public LogEvents {
   void report(const ParsedReport& report) override;
   void error(ErrorKind kind) override;
   // The end of the record; gives the lines that could not be counted under
-  // any server (error lines of a run that never named one).
+  // any server (error lines of a run that never named one, reports dated
+  // beyond what the reader can hold).
   uint64_t finish();
 
   const std::vector<ServerRecord>& servers() const { return servers_; }

@@ -42,8 +42,9 @@ Trend trendOf(const SampleStore& samples) {
   // Centred sums in extended precision: no overflow, little cancellation.
   const UnixNanos origin = samples[0].time;
   Int128 sumT = 0, sumO = 0;
+  const auto since = [&](size_t i) { return static_cast<Int128>(samples[i].time) - origin; };
   for (size_t i = 0; i < n; ++i) {
-    sumT += samples[i].time - origin;
+    sumT += since(i);
     sumO += samples[i].offset;
   }
   const long double count = static_cast<long double>(n);
@@ -51,7 +52,7 @@ Trend trendOf(const SampleStore& samples) {
   const long double meanO = static_cast<long double>(sumO) / count;
   long double sxx = 0, sxy = 0;
   for (size_t i = 0; i < n; ++i) {
-    const long double dt = static_cast<long double>(samples[i].time - origin) - meanT;
+    const long double dt = static_cast<long double>(since(i)) - meanT;
     const long double dof = static_cast<long double>(samples[i].offset) - meanO;
     sxx += dt * dt;
     sxy += dt * dof;
@@ -64,7 +65,7 @@ Trend trendOf(const SampleStore& samples) {
   if (n >= 3) {
     long double residuals = 0;
     for (size_t i = 0; i < n; ++i) {
-      const long double dt = static_cast<long double>(samples[i].time - origin) - meanT;
+      const long double dt = static_cast<long double>(since(i)) - meanT;
       const long double r = static_cast<long double>(samples[i].offset) - meanO - slope * dt;
       residuals += r * r;
     }

@@ -148,7 +148,7 @@ std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t ski
     out += std::string(l.server) + colon + escapeInvalidUtf8(s.server) + "\n";
     row(l.first, s.first ? zoneDateTime(*s.first, zone) : "-");
     row(l.last, s.last ? zoneDateTime(*s.last, zone) : "-");
-    row(l.span, s.first ? duration(*s.last - *s.first) : "-");
+    row(l.span, s.first ? durationText(saturatingSub(Duration(*s.last), Duration(*s.first))) : "-");
     row(l.reports, std::to_string(s.reports));
     row(l.errors, std::string(l.connect) + " " + std::to_string(s.errors[0]) + ", " + l.send + " " +
                       std::to_string(s.errors[1]) + ", " + l.read + " " + std::to_string(s.errors[2]));
