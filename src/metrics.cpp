@@ -47,7 +47,7 @@ std::string secondsText(Int128 nanoseconds) {
   } while (whole != 0);
   std::string text = negative ? "-" + digits : digits;
   if (fraction != 0) {
-    char buffer[11];
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, ".%09u", fraction);
     std::string_view f(buffer);
     while (f.back() == '0') f.remove_suffix(1);
