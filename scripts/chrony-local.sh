@@ -1,4 +1,4 @@
-# Sourced by tests and scripts: a chronyd serving NTP on a loopback port,
+# Sourced by tests and scripts: free loopback ports, and a chronyd serving NTP on a loopback port,
 # with -x so it never touches the clock, its files in a folder of the caller's.
 #   chrony_start DIR [PORT]   starts it (a free port when none is given);
 #                             sets CHRONY_PID and CHRONY_PORT
@@ -7,23 +7,27 @@
 CHRONY_PID=
 CHRONY_PORT=
 
-udp_port_in_use() {
+# port_in_use udp|tcp PORT, free_port udp|tcp: loopback ports by /proc.
+port_in_use() {
   local hex
-  hex=$(printf '%04X' "$1")
-  grep -q ":$hex " /proc/net/udp /proc/net/udp6 2>/dev/null
+  hex=$(printf '%04X' "$2")
+  grep -q ":$hex " "/proc/net/$1" "/proc/net/${1}6" 2>/dev/null
 }
 
-free_udp_port() {
+free_port() {
   local candidate
   for _ in $(seq 100); do
     candidate=$((20000 + RANDOM % 30000))
-    if ! udp_port_in_use "$candidate"; then
+    if ! port_in_use "$1" "$candidate"; then
       echo "$candidate"
       return 0
     fi
   done
   return 1
 }
+
+udp_port_in_use() { port_in_use udp "$1"; }
+free_udp_port() { free_port udp; }
 
 chronyd_path() {
   if [ -x /usr/sbin/chronyd ]; then echo /usr/sbin/chronyd; else command -v chronyd; fi

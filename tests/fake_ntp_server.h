@@ -48,6 +48,15 @@ class FakeNtpServer {
 
   // A well-formed server reply: LI 0, VN 4, Mode 4, the given stratum, the
   // request's transmit time echoed, receive and transmit stamped now.
+  // A script that answers every request well, while `on` holds (if given).
+  static Script answering(const std::atomic<bool>* on = nullptr, uint8_t stratum = 2) {
+    return [on, stratum](FakeNtpServer& s, const Request& r) {
+      if (on != nullptr && !*on) return;
+      const NtpBytes reply = replyTo(r, stratum);
+      s.send(r, reply.data(), reply.size());
+    };
+  }
+
   static NtpBytes replyTo(const Request& request, uint8_t stratum = 2) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);

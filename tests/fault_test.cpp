@@ -46,19 +46,34 @@ void expectWholeLines(const std::string& log) {
   for (const std::string& line : linesOf(log)) EXPECT_TRUE(std::regex_match(line, known)) << "odd line: " << line;
 }
 
+// A tmpfs of `size` mounted at `path` for one test, gone with it; `error`
+// says why there is none (it needs root).
+struct SmallDisk {
+  SmallDisk(std::string at, const std::string& size) : path(std::move(at)) {
+    if (::geteuid() != 0) {
+      error = "mounting a small tmpfs needs root";
+      return;
+    }
+    std::filesystem::create_directory(path);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      error = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (error.empty()) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string path;
+  std::string error;
+};
+
 // The log's disk fills up and empties again.
 TEST(Faults, FullDiskLosesNoStandardOutputAndKeepsTheLogWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
-  const std::string disk = dir.file("disk");
-  std::filesystem::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk small(dir.file("disk"), "64k");
+  if (!small.error.empty()) GTEST_SKIP() << small.error;
+  const std::string& disk = small.path;
 
   FakeNtpServer server([](FakeNtpServer& s, const Request& r) { answer(s, r); });
   writeFile(dir.file("config.json"), settings(server.address(), 1, disk + "/ntp.log", 1));
@@ -108,17 +123,10 @@ TEST(Faults, FullDiskLosesNoStandardOutputAndKeepsTheLogWhole) {
 // The defaults cannot be written whole: nothing is left, and the next start
 // with space creates the file as usual.
 TEST(Faults, SettingsThatCannotBeCreatedWholeLeaveNoFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
-  const std::string disk = dir.file("disk");
-  std::filesystem::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk small(dir.file("disk"), "4k");
+  if (!small.error.empty()) GTEST_SKIP() << small.error;
+  const std::string& disk = small.path;
   const std::string filler = disk + "/filler";
   {
     UniqueFd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));

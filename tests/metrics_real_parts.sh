@@ -30,19 +30,6 @@ fail() {
   exit 1
 }
 
-tcp_port_in_use() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  grep -q ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-free_tcp_port() {
-  local candidate
-  for _ in $(seq 100); do
-    candidate=$((20000 + RANDOM % 30000))
-    tcp_port_in_use "$candidate" || { echo "$candidate"; return 0; }
-  done
-  return 1
-}
 # Polls a command until it succeeds, for up to $1 tenths of a second.
 wait_until() {
   local tenths=$1
@@ -81,7 +68,7 @@ sleep 0.2
 promtool check metrics <"$work/textfile/ntpmeter.prom" || fail "promtool check metrics, after a report"
 echo "promtool check metrics after a report: ok"
 
-exporter_port=$(free_tcp_port) || fail "no free TCP port"
+exporter_port=$(free_port tcp) || fail "no free TCP port"
 prometheus-node-exporter --collector.disable-defaults --collector.textfile \
   --collector.textfile.directory="$work/textfile" --web.listen-address="127.0.0.1:$exporter_port" \
   >"$work/exporter.out" 2>&1 &
@@ -110,7 +97,7 @@ grep -q "^ntpmeter_rtt_seconds{server=\"127.0.0.1:$CHRONY_PORT\"} " "$work/scrap
 grep -q "^ntpmeter_up{server=\"127.0.0.1:$CHRONY_PORT\"} 1$" "$work/scrape.txt" || fail "ntpmeter_up is not 1"
 echo "node_exporter serves the last report: offset $scraped ns (log: $logged ns), scrape error 0"
 
-prometheus_port=$(free_tcp_port) || fail "no free TCP port"
+prometheus_port=$(free_port tcp) || fail "no free TCP port"
 cat >"$work/prometheus.yml" <<CONF
 global:
   scrape_interval: 1s

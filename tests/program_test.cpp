@@ -118,11 +118,7 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 TEST(Program, MetricsFileFollowsEveryMeasurement) {
   std::atomic<bool> answering = true;
-  FakeNtpServer server([&](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    if (!answering) return;
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering(&answering));
   TempDir dir;
   std::filesystem::create_directory(dir.file("textfile"));
   writeFile(dir.file("config.json"),
@@ -149,10 +145,7 @@ TEST(Program, MetricsFileFollowsEveryMeasurement) {
 }
 
 TEST(Program, NoMetricsFileWithoutTheKey) {
-  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering());
   const std::string plain = settings(server.address(), 1, "m.log", 1);
   std::string withNull = plain;
   withNull.insert(withNull.rfind('}'), ", \"metrics_file\": null");
@@ -171,10 +164,7 @@ TEST(Program, NoMetricsFileWithoutTheKey) {
 // The metrics file cannot be written: the log and its lines are as without
 // it, and standard error says so once, then once more when it works again.
 TEST(Program, UnwritableMetricsFileLeavesTheLogAlone) {
-  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering());
   TempDir dir;
   writeFile(dir.file("config.json"), withMetricsFile(settings(server.address(), 1, "m.log", 1), "later/m.prom"));
   RunningProgram program(dir, {.stderrName = "stderr.txt"});
@@ -211,10 +201,7 @@ TEST(Program, NoScheduleWithoutAPositiveInterval) {
 }
 
 TEST(Program, ReportsInUtcAfterAZoneError) {
-  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering());
   TempDir dir;
   writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "zh-CN", "Nowhere/City"));
   const std::time_t before = std::time(nullptr);
@@ -232,10 +219,7 @@ TEST(Program, ReportsInUtcAfterAZoneError) {
 }
 
 TEST(Program, KeepsTheLogWhenStandardOutputFails) {
-  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering());
   for (const auto console : {RunningProgram::Console::Full, RunningProgram::Console::Closed}) {
     TempDir dir;
     writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "en-US", "UTC"));

@@ -11,6 +11,7 @@
 #include "catalogue.h"
 #include "duration.h"
 #include "fake_ntp_server.h"
+#include "gzip.h"
 #include "program_runner.h"
 
 namespace {
@@ -97,16 +98,7 @@ TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
     log += reportText(kEnUS, "2026-12-16 07:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60),
                       "06:59:59.000000000", 40'000 + i, 1);
   }
-  std::string gz(compressBound(static_cast<uLong>(log.size())) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(log.data());
-  z.avail_in = static_cast<uInt>(log.size());
-  z.next_out = reinterpret_cast<Bytef*>(gz.data());
-  z.avail_out = static_cast<uInt>(gz.size());
-  deflate(&z, Z_FINISH);
-  gz.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string gz = gzipped(log);
   const StatsRun whole = runStats(dir, {"--json", "--timezone", "UTC", "-"}, gz);
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(nlohmann::json::parse(whole.out)["servers"][0]["reports"], 200);
@@ -122,11 +114,7 @@ TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
 // where the meter ran, takes its settings and gives the log's own figures.
 TEST(StatsProgram, SummarisesALogTheMeterWrote) {
   std::atomic<bool> answering = true;
-  FakeNtpServer server([&](FakeNtpServer& s, const FakeNtpServer::Request& r) {
-    if (!answering) return;
-    const NtpBytes reply = FakeNtpServer::replyTo(r, 2);
-    s.send(r, reply.data(), reply.size());
-  });
+  FakeNtpServer server(FakeNtpServer::answering(&answering));
   TempDir dir;
   writeFile(dir.file("config.json"), settings(server.address(), 1, "meter.log", 1, "zh-CN", "Asia/Shanghai"));
   {

@@ -8,6 +8,7 @@
 
 #include "catalogue.h"
 #include "csv_output.h"
+#include "gzip.h"
 #include "duration.h"
 #include "log_parser.h"
 #include "log_source.h"
@@ -238,29 +239,16 @@ TEST(StatsRead, ServersInOrderOfFirstAppearanceAndRotatedParts) {
 TEST(StatsRead, GzipMembersAndDamage) {
   const std::string text = start(kEnUS, kA, 1) +
                            report(kEnUS, "2026-12-16 07:00:00", kA, 3, "06:59:59.900000000", "06:59:59.9", 5, 1);
-  const auto gzip = [](const std::string& plain) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(plain.size() + 1024, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  };
-  const Read two = readText(gzip(text) + gzip(text));
+  const Read two = readText(gzipped(text) + gzipped(text));
   ASSERT_EQ(two.servers.size(), 1u);
   EXPECT_EQ(two.servers[0].reports, 2u);
   EXPECT_FALSE(two.problem.has_value());
-  std::string damaged = gzip(text + text + text);
+  std::string damaged = gzipped(text + text + text);
   damaged.resize(damaged.size() - 12);
   const Read cut = readText(damaged);
   ASSERT_TRUE(cut.problem.has_value());
   EXPECT_NE(cut.problem->find("damaged gzip stream"), std::string::npos) << *cut.problem;
-  std::string corrupt = gzip(text);
+  std::string corrupt = gzipped(text);
   corrupt[corrupt.size() / 2] ^= 0x55;
   EXPECT_TRUE(readText(corrupt).problem.has_value());
 }
