@@ -17,26 +17,34 @@ DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading
   return {saturatingSub(a, b), halfSum(c, d)};
 }
 
-std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
-                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
-                                                      LocalReading t4, Instant reportTime) {
+Report makeReport(const i18nDict& dict, const cctz::time_zone& zone, std::string_view server, const NtpBytes& reply,
+                  LocalReading t1, LocalReading t4, Instant reportTime) {
   const NTPPacket packet = decodePacket(reply);
   const Instant t2 = ntpToTime(packet.RxTimeSec, packet.RxTimeFrac);
   const Instant t3 = ntpToTime(packet.TxTimeSec, packet.TxTimeFrac);
   const DelayOffset result = delayAndOffset(t1, t2, t3, t4);
   return {
-      fillFormat(dict.ReportHeader, {formatDateTime(reportTime, zone)}),
-      fillFormat(dict.ServerInfo, {server, packet.Stratum}),
-      fillFormat(dict.Flags, {packet.leap(), packet.version(), packet.mode()}),
-      fillFormat(dict.T1, {formatClockTime(t1.wall, zone)}),
-      fillFormat(dict.T2, {formatClockTime(t2, zone)}),
-      fillFormat(dict.T3, {formatClockTime(t3, zone)}),
-      fillFormat(dict.T4, {formatClockTime(t4.wall, zone)}),
-      std::string(dict.Result),
-      fillFormat(dict.Delay, {durationText(result.delay)}),
-      fillFormat(dict.Offset, {durationText(result.offset)}),
-      std::string(dict.Finish),
+      {
+          fillFormat(dict.ReportHeader, {formatDateTime(reportTime, zone)}),
+          fillFormat(dict.ServerInfo, {server, packet.Stratum}),
+          fillFormat(dict.Flags, {packet.leap(), packet.version(), packet.mode()}),
+          fillFormat(dict.T1, {formatClockTime(t1.wall, zone)}),
+          fillFormat(dict.T2, {formatClockTime(t2, zone)}),
+          fillFormat(dict.T3, {formatClockTime(t3, zone)}),
+          fillFormat(dict.T4, {formatClockTime(t4.wall, zone)}),
+          std::string(dict.Result),
+          fillFormat(dict.Delay, {durationText(result.delay)}),
+          fillFormat(dict.Offset, {durationText(result.offset)}),
+          std::string(dict.Finish),
+      },
+      {result.delay, result.offset, packet.Stratum, packet.leap(), t4.wall},
   };
+}
+
+std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
+                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
+                                                      LocalReading t4, Instant reportTime) {
+  return makeReport(dict, zone, server, reply, t1, t4, reportTime).lines;
 }
 
 namespace {
@@ -111,15 +119,10 @@ MeasurementOutcome runNTPTest(const Config& config, const cctz::time_zone& zone,
       return outcome;
     }
     const Instant reportTime = readClock().wall;
-    for (const std::string& line :
-         reportLines(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime)) {
-      log.log(line);
-    }
-    const NTPPacket packet = decodePacket(exchange->reply);
-    const DelayOffset result = delayAndOffset(exchange->t1, ntpToTime(packet.RxTimeSec, packet.RxTimeFrac),
-                                              ntpToTime(packet.TxTimeSec, packet.TxTimeFrac), exchange->t4);
+    const Report report = makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
+    for (const std::string& line : report.lines) log.log(line);
     outcome.result = MeasurementResult::Report;
-    outcome.figures = {result.delay, result.offset, packet.Stratum, packet.leap(), exchange->t4.wall};
+    outcome.figures = report.figures;
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }

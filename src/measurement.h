@@ -26,15 +26,6 @@ struct DelayOffset {
 // saturates rather than wraps.
 DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading t4);
 
-inline constexpr size_t kReportLineCount = 11;
-
-// The eleven report lines, without line feeds, from the instants the client
-// read, the bytes that arrived (zero beyond what was received) and the time
-// the report is made.
-std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
-                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
-                                                      LocalReading t4, Instant reportTime);
-
 struct Exchange {
   LocalReading t1;
   LocalReading t4;
@@ -66,6 +57,23 @@ struct MeasurementOutcome {
   MeasurementResult result = MeasurementResult::ConnectError;
   ReportFigures figures;  // for a report only
 };
+
+inline constexpr size_t kReportLineCount = 11;
+
+// One report: its eleven lines, without line feeds, and the figures they
+// show, from the instants the client read, the bytes that arrived (zero
+// beyond what was received) and the time the report is made.
+struct Report {
+  std::array<std::string, kReportLineCount> lines;
+  ReportFigures figures;
+};
+Report makeReport(const i18nDict& dict, const cctz::time_zone& zone, std::string_view server, const NtpBytes& reply,
+                  LocalReading t1, LocalReading t4, Instant reportTime);
+
+// Just the lines of makeReport.
+std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
+                                                      std::string_view server, const NtpBytes& reply, LocalReading t1,
+                                                      LocalReading t4, Instant reportTime);
 
 // One measurement, logged as a report or one error line. Never throws.
 MeasurementOutcome runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict);

@@ -32,7 +32,8 @@ const NtpBytes kReply = reply(0x24, 2, 3949797909u, 589699009u, 3949797909u, 590
 TEST(Report, ReproducesTheWorkedExample) {
   const auto zone = loadDisplayZone("Asia/Shanghai");
   ASSERT_TRUE(zone.has_value());
-  const auto lines = reportLines(kEnUS, *zone, "192.0.2.1:123", kReply, kT1, kT4, kReportTime);
+  const Report report = makeReport(kEnUS, *zone, "192.0.2.1:123", kReply, kT1, kT4, kReportTime);
+  const auto& lines = report.lines;
   const std::array<std::string, 11> expected{
       "--- NTP Detailed Report [2025-03-01 14:05:09] ---",
       "Server:   192.0.2.1:123 (Stratum: 2)",
@@ -47,6 +48,12 @@ TEST(Report, ReproducesTheWorkedExample) {
       "---------------------------------------",
   };
   EXPECT_EQ(lines, expected);
+  // The figures the metrics file shows are the ones the lines print.
+  EXPECT_EQ(report.figures.delay, Duration(30'400'000));
+  EXPECT_EQ(report.figures.offset, Duration(2'099'999));
+  EXPECT_EQ(report.figures.stratum, 2);
+  EXPECT_EQ(report.figures.leap, 0);
+  EXPECT_EQ(report.figures.t4, kT4.wall);
 }
 
 TEST(Report, SpeaksChineseInUtc) {
