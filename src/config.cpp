@@ -495,6 +495,10 @@ std::expected<Config, std::string> ensureConfig(const std::string& path, int con
       return defaults;
     }
   }
+  return readConfig(path);
+}
+
+std::expected<Config, std::string> readConfig(const std::string& path) {
   auto text = readWholeFile(path);
   if (!text) return std::unexpected(text.error());
   auto config = decodeConfig(*text);

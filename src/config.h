@@ -31,6 +31,9 @@ std::string encodeConfig(const Config& config);
 // integers only. The first failure wins, grammar errors before value errors.
 std::expected<Config, std::string> decodeConfig(std::string_view text);
 
+// Reads and decodes `path`; errors name the file.
+std::expected<Config, std::string> readConfig(const std::string& path);
+
 // Creates `path` with the defaults when it does not exist (and says so on
 // `consoleFd`, in Chinese), else reads and decodes it.
 std::expected<Config, std::string> ensureConfig(const std::string& path, int consoleFd);

@@ -52,10 +52,10 @@ int main() {
   // Optional: a file for a textfile collector, replaced after every measurement.
   std::optional<MetricsFile> metricsFile;
   MetricsState metrics;
-  metrics.server = config->NTPServer;
-  metrics.intervalSeconds = config->IntervalSec;
-  metrics.startTime = readClock().wall;
   if (!config->MetricsFile.empty()) {
+    metrics.server = config->NTPServer;
+    metrics.intervalSeconds = config->IntervalSec;
+    metrics.startTime = readClock().wall;
     metricsFile.emplace(config->MetricsFile, STDERR_FILENO);
     metricsFile->replace(renderMetrics(metrics));
   }

@@ -40,17 +40,8 @@ void say(const std::string& message) { writeAll(STDERR_FILENO, "ntpmeter-stats: 
 std::expected<std::optional<Config>, std::string> localSettings() {
   struct stat st;
   if (::stat("config.json", &st) != 0) return std::optional<Config>();
-  UniqueFd fd(::open("config.json", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected("config.json: " + std::string(std::strerror(errno)));
-  std::string text;
-  if (auto problem = readLines(fd.get(), [&](std::string_view line) {
-        text.append(line);
-        text += '\n';
-      })) {
-    return std::unexpected("config.json: " + *problem);
-  }
-  auto config = decodeConfig(text);
-  if (!config) return std::unexpected("config.json: " + config.error());
+  auto config = readConfig("config.json");
+  if (!config) return std::unexpected(config.error());
   return std::optional<Config>(*config);
 }
 
