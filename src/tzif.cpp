@@ -1,39 +1,22 @@
 #include "tzif.h"
 
+#include <cctz/civil_time.h>
+
 #include <algorithm>
 
 namespace {
 
 constexpr int64_t kDay = 86400;
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+// The calendar is the zone library's header-only civil time, which needs
+// none of its zone code.
+const cctz::civil_day kEpochDay(1970, 1, 1);
 
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int64_t y) { return cctz::civil_day(y, 2, 29).month() == 2; }
 
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
+int64_t daysFromCivil(int64_t y, int m, int d) { return cctz::civil_day(y, m, d) - kEpochDay; }
 
-int64_t yearOf(int64_t unixSeconds) {
-  // Civil year of a day count (Howard Hinnant's algorithm, inverted).
-  const int64_t z = floorDiv(unixSeconds, kDay) + 719468;
-  const int64_t era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t month = mp + (mp < 10 ? 3 : -9);
-  return yoe + era * 400 + (month <= 2);
-}
-
-int daysInMonth(int64_t y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
+int64_t yearOf(int64_t unixSeconds) { return (cctz::civil_second(kEpochDay) + unixSeconds).year(); }
 
 // Days since the epoch of a rule's date in `year`.
 int64_t dayOf(const PosixZoneRule::Date& d, int64_t year) {
@@ -44,11 +27,13 @@ int64_t dayOf(const PosixZoneRule::Date& d, int64_t year) {
     case PosixZoneRule::Date::Kind::Julian0:
       return jan1 + d.day;
     case PosixZoneRule::Date::Kind::MonthWeekDay: {
-      const int64_t first = daysFromCivil(year, d.month, 1);
-      const int64_t firstWeekday = ((first % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+      const cctz::civil_day first(year, d.month, 1);
+      // POSIX counts weekdays from Sunday, the zone library from Monday.
+      const int firstWeekday = (static_cast<int>(cctz::get_weekday(first)) + 1) % 7;
+      const int64_t daysInMonth = cctz::civil_day(cctz::civil_month(first) + 1) - first;
       int64_t day = 1 + (d.weekday - firstWeekday + 7) % 7 + (d.week - 1) * 7;
-      while (day > daysInMonth(year, d.month)) day -= 7;
-      return first + day - 1;
+      while (day > daysInMonth) day -= 7;
+      return (first - kEpochDay) + day - 1;
     }
   }
   return jan1;

@@ -1,20 +1,9 @@
 #include "log_time.h"
 
-#include <cstdio>
 
 namespace {
 
 constexpr int64_t kNanos = 1'000'000'000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 CivilTime withDate(const CivilTime& date, const CivilTime& clock, int dayShift) {
   const cctz::civil_day day = cctz::civil_day(date.year, date.month, date.day) + dayShift;
@@ -22,7 +11,9 @@ CivilTime withDate(const CivilTime& date, const CivilTime& clock, int dayShift) 
                    clock.nanosecond};
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+const cctz::civil_second kEpoch(1970, 1, 1, 0, 0, 0);
+
+using NanoTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 }  // namespace
 
@@ -33,12 +24,12 @@ std::optional<UnixNanos> toUnixNanos(int64_t seconds, uint32_t nanoseconds) {
 }
 
 int64_t civilAsUtcSeconds(const CivilTime& t) {
-  return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return cctz::civil_second(t.year, t.month, t.day, t.hour, t.minute, t.second) - kEpoch;
 }
 
 int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
   const int64_t asUtc = civilAsUtcSeconds(t);
-  const int64_t hour = floorDiv(asUtc, 3600);
+  const int64_t hour = cctz::civil_hour(kEpoch + asUtc) - cctz::civil_hour(kEpoch);
   if (hour != cachedHour_) {
     // The whole hour has one offset when both of its ends do and neither is
     // in a gap or a fold; otherwise look up each time.
@@ -113,25 +104,11 @@ std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& h
 }
 
 std::string rfc3339Utc(UnixNanos t) {
-  const int64_t seconds = floorDiv(t, kNanos);
-  const auto nanos = static_cast<unsigned>(t - seconds * kNanos);
-  const cctz::civil_second cs = cctz::convert(
-      std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(seconds)), cctz::utc_time_zone());
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02d.%09uZ", static_cast<long long>(cs.year()),
-                cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second(), nanos);
-  return buffer;
+  return cctz::format("%Y-%m-%dT%H:%M:%E9SZ", NanoTime(std::chrono::nanoseconds(t)), cctz::utc_time_zone());
 }
 
 std::string zoneDateTime(UnixNanos t, const cctz::time_zone& zone) {
-  const int64_t seconds = floorDiv(t, kNanos);
-  const auto nanos = static_cast<unsigned>(t - seconds * kNanos);
-  const cctz::civil_second cs =
-      cctz::convert(std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(seconds)), zone);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d.%09u", static_cast<long long>(cs.year()),
-                cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second(), nanos);
-  return buffer;
+  return cctz::format("%Y-%m-%d %H:%M:%E9S", NanoTime(std::chrono::nanoseconds(t)), zone);
 }
 
 namespace {

@@ -158,8 +158,8 @@ TimeTicks timeTicks(UnixNanos low, UnixNanos high, const cctz::time_zone& zone) 
 }
 
 std::string formatTime(UnixNanos t, const char* format, const cctz::time_zone& zone) {
-  const int64_t s = t / kNanos - (t % kNanos < 0);
-  return cctz::format(format, std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(s)),
+  return cctz::format(format, std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(
+                                  std::chrono::nanoseconds(t)),
                       zone);
 }
 
