@@ -22,10 +22,6 @@
 
 namespace {
 
-struct Line {
-  std::string text;
-};
-
 // "07:03:54.934" as the meter writes it, with all nine digits.
 std::string nineDigits(std::string t) {
   if (t.find('.') != std::string::npos && t.size() < 18) t.append(18 - t.size(), '0');
@@ -127,8 +123,7 @@ TEST(StatsRead, ErrorsArePlacedAndCounted) {
                            errorLine(d.ErrConnect) + errorLine(d.ErrSend) + errorLine(d.ErrRead) +
                            report(d, "2026-12-16 15:00:40", kA, 2, "15:00:39.500000000", "15:00:39.600", 1'000, 0) +
                            errorLine(d.ErrRead) + errorLine(d.ErrRead) + errorLine(d.ErrRead);
-  CsvWriter* noSink = nullptr;
-  const Read r = readText(text, "Asia/Shanghai", std::nullopt, std::nullopt, noSink);
+  const Read r = readText(text, "Asia/Shanghai");
   ASSERT_EQ(r.servers.size(), 1u);
   const ServerSummary& s = r.servers[0];
   EXPECT_EQ(s.errors, (std::array<uint64_t, 3>{1, 1, 4}));
