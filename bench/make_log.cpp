@@ -10,7 +10,7 @@
 
 #include "catalogue.h"
 #include "duration.h"
-#include "report_log.h"
+#include "unique_fd.h"
 #include "zone.h"
 
 int main(int argc, char** argv) {

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int console = ::memfd_create("console", MFD_CLOEXEC);
   const int file = ::memfd_create("log", MFD_CLOEXEC);
   {
-    ReportLog log(console, UniqueFd(::dup(file)));
+    ReportLog log(Console(console), File(::dup(file)));
     for (const std::string& line : lines) log.log(line);
   }
   const std::string written = readAll(console);

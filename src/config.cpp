@@ -1,11 +1,6 @@
 #include "config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +9,7 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "report_log.h"
-#include "unique_fd.h"
+#include "files.h"
 #include "utf8.h"
 
 namespace {
@@ -396,48 +390,46 @@ class ConfigReader {
   std::string valueError_;
 };
 
-std::string systemError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+std::string systemError(const char* op, const std::string& path, const SystemError& err) {
+  return std::string(op) + " " + path + ": " + err.text();
 }
 
 std::expected<std::string, std::string> readWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  auto file = File::openForReading(path);
+  if (!file) return std::unexpected(systemError("open", path, file.error()));
   std::string text;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemError("read", path, errno));
-    if (n == 0) return text;
-    text.append(chunk, static_cast<size_t>(n));
+    const auto n = file->read(chunk);
+    if (!n) return std::unexpected(systemError("read", path, n.error()));
+    if (*n == 0) return text;
+    text.append(chunk, *n);
   }
 }
 
-// Writes `text` to a new file beside `path` and links it into place only
+// Writes `text` to a new file beside `path` and moves it into place only
 // when whole, so no reader ever sees part of it. False when `path` already
 // exists, which another instance may have created meanwhile.
 std::expected<bool, std::string> createWhole(const std::string& path, std::string_view text) {
   std::string temp;
-  UniqueFd fd;
+  std::expected<File, SystemError> file = std::unexpected(SystemError{});
   // A name left by a process of the same PID that died is skipped.
-  for (int attempt = 0; !fd.valid() && attempt < 100; ++attempt) {
-    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.valid() && errno != EEXIST) break;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path + ".tmp." + std::to_string(currentProcessId()) + "." + std::to_string(attempt);
+    file = File::createNew(temp);
+    if (file || !file.error().alreadyExists()) break;
   }
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  const auto fail = [&](const char* op, int err) {
-    ::unlink(temp.c_str());
+  if (!file) return std::unexpected(systemError("open", path, file.error()));
+  const auto fail = [&](const char* op, const SystemError& err) {
+    removeFile(temp.c_str());
     return std::unexpected(systemError(op, path, err));
   };
-  if (!writeAll(fd.get(), text)) return fail("write", errno);
-  if (::close(fd.release()) != 0) return fail("close", errno);
-  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
-  const int linkError = errno;
-  ::unlink(temp.c_str());
-  if (!linked && linkError != EEXIST) return std::unexpected(systemError("link", path, linkError));
-  return linked;
+  if (auto written = file->writeAll(text); !written) return fail("write", written.error());
+  if (auto closed = file->close(); !closed) return fail("close", closed.error());
+  const auto placed = placeNew(temp, path);
+  if (!placed) return fail("link", placed.error());
+  if (!*placed) removeFile(temp.c_str());
+  return *placed;
 }
 
 }  // namespace
@@ -484,14 +476,13 @@ std::expected<Config, std::string> decodeConfig(std::string_view text) {
   return config;
 }
 
-std::expected<Config, std::string> ensureConfig(const std::string& path, int consoleFd) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+std::expected<Config, std::string> ensureConfig(const std::string& path, const Console& console) {
+  if (nothingAt(path)) {
     const Config defaults = defaultConfig();
     auto created = createWhole(path, encodeConfig(defaults));
     if (!created) return std::unexpected(created.error());
     if (*created) {
-      writeAll(consoleFd, fillFormat(kZhCN.CreatedCfg, {path}));
+      console.writeAll(fillFormat(kZhCN.CreatedCfg, {path}));
       return defaults;
     }
   }

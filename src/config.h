@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
+
 // The settings, one field per key of config.json. Values are not checked
 // here; the code that uses each one decides what an odd value means.
 struct Config {
@@ -35,5 +37,5 @@ std::expected<Config, std::string> decodeConfig(std::string_view text);
 std::expected<Config, std::string> readConfig(const std::string& path);
 
 // Creates `path` with the defaults when it does not exist (and says so on
-// `consoleFd`, in Chinese), else reads and decodes it.
-std::expected<Config, std::string> ensureConfig(const std::string& path, int consoleFd);
+// `console`, in Chinese), else reads and decodes it.
+std::expected<Config, std::string> ensureConfig(const std::string& path, const Console& console);

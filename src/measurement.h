@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cctz/time_zone.h>
+#include "zone_database.h"
 
 #include <array>
 #include <expected>
@@ -67,13 +67,13 @@ struct Report {
   std::array<std::string, kReportLineCount> lines;
   ReportFigures figures;
 };
-Report makeReport(const i18nDict& dict, const cctz::time_zone& zone, std::string_view server, const NtpBytes& reply,
+Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& reply,
                   LocalReading t1, LocalReading t4, Instant reportTime);
 
 // Just the lines of makeReport.
-std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const cctz::time_zone& zone,
+std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const DisplayZone& zone,
                                                       std::string_view server, const NtpBytes& reply, LocalReading t1,
                                                       LocalReading t4, Instant reportTime);
 
 // One measurement, logged as a report or one error line. Never throws.
-MeasurementOutcome runNTPTest(const Config& config, const cctz::time_zone& zone, ReportLog& log, i18nDict dict);
+MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict);

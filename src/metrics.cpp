@@ -1,15 +1,11 @@
 #include "metrics.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "report_log.h"
-#include "unique_fd.h"
+#include "files.h"
+#include "termination.h"
 #include "utf8.h"
 
 void MetricsState::record(const MeasurementOutcome& outcome) {
@@ -106,73 +102,58 @@ std::string renderMetrics(const MetricsState& s) {
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove.
+// The temporary file being written, for the termination handler to remove.
 char gTempPath[4096];
 volatile sig_atomic_t gTempOpen = 0;
 
-extern "C" void removeTempAndDie(int signal) {
-  if (gTempOpen) ::unlink(gTempPath);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void removeTempOnTermination() {
-  struct sigaction action{};
-  action.sa_handler = removeTempAndDie;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction old{};
-    // A signal the caller chose to ignore stays ignored.
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
+void removeOpenTemp() noexcept {
+  if (gTempOpen) removeFile(gTempPath);
 }
 
 std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string baseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-MetricsFile::MetricsFile(std::string path, int errorFd)
+MetricsFile::MetricsFile(std::string path, Console errors)
     : path_(std::move(path)),
-      temp_(folderOf(path_) + "." + baseOf(path_) + "." + std::to_string(::getpid()) + ".tmp"),
-      errorFd_(errorFd) {
+      temp_(folderOf(path_) + "." + baseOf(path_) + "." + std::to_string(currentProcessId()) + ".tmp"),
+      errors_(errors) {
   if (temp_.size() < sizeof gTempPath) {
     std::memcpy(gTempPath, temp_.c_str(), temp_.size() + 1);
-    removeTempOnTermination();
+    onTermination(removeOpenTemp);
   }
 }
 
 void MetricsFile::replace(std::string_view text) {
-  const auto attempt = [&]() -> int {
+  const auto attempt = [&]() -> std::expected<void, SystemError> {
     gTempOpen = 1;
-    UniqueFd fd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid() && errno == EEXIST) {
+    auto file = File::createNew(temp_);
+    if (!file && file.error().alreadyExists()) {
       // Left by a killed process of the same PID.
-      ::unlink(temp_.c_str());
-      fd = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      removeFile(temp_.c_str());
+      file = File::createNew(temp_);
     }
-    if (!fd.valid()) return errno;
-    int err = 0;
-    if (!writeAll(fd.get(), text)) err = errno != 0 ? errno : EIO;
-    if (::close(fd.release()) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
-    if (err != 0) ::unlink(temp_.c_str());
-    return err;
+    if (!file) return std::unexpected(file.error());
+    auto done = file->writeAll(text);
+    if (auto closed = file->close(); done && !closed) done = closed;
+    if (done) done = replaceWith(temp_, path_);
+    if (!done) removeFile(temp_.c_str());
+    return done;
   };
-  const int err = attempt();
+  const auto done = attempt();
   gTempOpen = 0;
-  if (err != 0 && !failing_) {
-    writeAll(errorFd_, "Metrics file " + escapeInvalidUtf8(path_) + " not written: " + std::strerror(err) + "\n");
-  } else if (err == 0 && failing_) {
-    writeAll(errorFd_, "Metrics file " + escapeInvalidUtf8(path_) + " written again\n");
+  if (!done && !failing_) {
+    errors_.writeAll("Metrics file " + escapeInvalidUtf8(path_) + " not written: " + done.error().text() + "\n");
+  } else if (done && failing_) {
+    errors_.writeAll("Metrics file " + escapeInvalidUtf8(path_) + " written again\n");
   }
-  failing_ = err != 0;
+  failing_ = !done;
 }

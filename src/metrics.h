@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clock.h"
+#include "console.h"
 #include "measurement.h"
 
 // What the metrics file tells about this run, updated after each measurement.
@@ -34,12 +35,12 @@ std::string secondsText(Int128 nanoseconds);
 
 // The metrics file, always replaced whole: written beside it under a name a
 // textfile collector does not read, then renamed over it. Failures go to
-// `errorFd` once when they start and once when they end; the caller's work
+// `errors` once when they start and once when they end; the caller's work
 // never depends on them. One per process: a termination signal removes the
 // temporary file it may be writing.
 class MetricsFile {
  public:
-  MetricsFile(std::string path, int errorFd);
+  MetricsFile(std::string path, Console errors);
   MetricsFile(const MetricsFile&) = delete;
   MetricsFile& operator=(const MetricsFile&) = delete;
 
@@ -48,6 +49,6 @@ class MetricsFile {
  private:
   std::string path_;
   std::string temp_;
-  int errorFd_;
+  Console errors_;
   bool failing_ = false;
 };

@@ -1,11 +1,9 @@
 #include "schedule.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "clock.h"
+#include "timer.h"
 
 namespace {
 
@@ -13,12 +11,6 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMaxIntervalSeconds = std::numeric_limits<int64_t>::max() / kNanosPerSecond;
 
 int64_t addSaturating(int64_t a, int64_t b) { return saturatingAdd(Duration(a), Duration(b)).count(); }
-
-void sleepUntil(int64_t monotonicNs) {
-  timespec ts{static_cast<time_t>(monotonicNs / kNanosPerSecond), static_cast<long>(monotonicNs % kNanosPerSecond)};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -43,6 +35,6 @@ Schedule::Schedule(Duration period, int64_t epochNs)
 void Schedule::wait() {
   const int64_t now = monotonicNow();
   const TickPlan plan = planTick(epoch_, period_, due_, now);
-  if (plan.fireAt > now) sleepUntil(plan.fireAt);
+  if (plan.fireAt > now) sleepUntilMonotonic(plan.fireAt);
   due_ = plan.nextDue;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "native_types.h"
 
 struct HostPort {
   std::string host;

@@ -1,7 +1,7 @@
 #include "csv_output.h"
 
 #include "log_time.h"
-#include "report_log.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "options.h"
 #include "plot.h"
 #include "record.h"
-#include "report_log.h"
+#include "unique_fd.h"
 #include "summary.h"
 #include "summary_output.h"
 #include "unique_fd.h"

@@ -11,7 +11,7 @@
 
 #include "duration.h"
 #include "log_time.h"
-#include "report_log.h"
+#include "unique_fd.h"
 #include "unique_fd.h"
 #include "utf8.h"
 

@@ -205,7 +205,7 @@ class EnsureConfig : public ::testing::Test {
 
 TEST_F(EnsureConfig, CreatesTheDefaultFileWhenMissing) {
   const std::string path = dir_.file("config.json");
-  const auto config = ensureConfig(path, consoleFd_);
+  const auto config = ensureConfig(path, Console(consoleFd_));
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(*config, defaultConfig());
   EXPECT_EQ(readFile(path), kDefaultFile);
@@ -219,7 +219,7 @@ TEST_F(EnsureConfig, CreatesTheDefaultFileWhenMissing) {
 TEST_F(EnsureConfig, ReadsAnExistingFileWithoutDefaults) {
   const std::string path = dir_.file("config.json");
   writeFile(path, R"({"interval_seconds": 30})");
-  const auto config = ensureConfig(path, consoleFd_);
+  const auto config = ensureConfig(path, Console(consoleFd_));
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(*config, withInterval(30));
   EXPECT_EQ(readFile(path), R"({"interval_seconds": 30})");
@@ -242,7 +242,7 @@ TEST_F(EnsureConfig, GivesBackFileAndDecodeErrors) {
       {dir_.file("missing/config.json"), "open " + dir_.file("missing/config.json") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
-    const auto config = ensureConfig(c.path, consoleFd_);
+    const auto config = ensureConfig(c.path, Console(consoleFd_));
     ASSERT_FALSE(config.has_value()) << c.path;
     EXPECT_NE(config.error().find(c.errorPart), std::string::npos) << config.error();
   }

@@ -11,6 +11,7 @@
 
 #include "fake_ntp_server.h"
 #include "temp_dir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Outcome measure(const std::string& server, int64_t timeoutSeconds) {
   Outcome out;
   {
     UniqueFd console(::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ReportLog log(console.get(), *openLogFile(logPath));
+    ReportLog log(Console(console.get()), std::move(*openLogFile(logPath)));
     Config config;
     config.NTPServer = server;
     config.TimeoutSeconds = timeoutSeconds;

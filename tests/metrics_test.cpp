@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "temp_dir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST(MetricsFile, ReplacesWholeAndSaysOnceWhenItFailsAndRecovers) {
   UniqueFd errors(::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   const std::string folder = dir.file("textfile");
   const std::string path = folder + "/ntpmeter.prom";
-  MetricsFile file(path, errors.get());
+  MetricsFile file(path, Console(errors.get()));
   file.replace("first\n");  // the folder is missing
   file.replace("second\n");
   std::filesystem::create_directory(folder);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "temp_dir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ TEST(ReportLog, WritesEachMessageAsOneLineToBothSinks) {
   auto logFile = openLogFile(logPath);
   ASSERT_TRUE(logFile.has_value()) << logFile.error();
   {
-    ReportLog log(console.get(), std::move(*logFile));
+    ReportLog log(Console(console.get()), std::move(*logFile));
     log.log("first");
     log.log("second\n");
     log.log("");
@@ -34,12 +35,12 @@ TEST(ReportLog, KeepsLoggingWhenTheConsoleFails) {
   UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full.valid());
   {
-    ReportLog log(full.get(), *openLogFile(logPath));
+    ReportLog log(Console(full.get()), std::move(*openLogFile(logPath)));
     log.log("kept");
   }
   {
     UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ReportLog log(readOnly.get(), *openLogFile(logPath));
+    ReportLog log(Console(readOnly.get()), std::move(*openLogFile(logPath)));
     log.log("kept too");
   }
   EXPECT_EQ(readFile(logPath), "kept\nkept too\n");
@@ -47,9 +48,8 @@ TEST(ReportLog, KeepsLoggingWhenTheConsoleFails) {
 
 TEST(ReportLog, TakesBackATornLineOnlyWhileTheFileEndsWithIt) {
   struct Case {
-    off_t endOfWrite, fileSize;
-    ssize_t written;
-    std::optional<off_t> keep;
+    int64_t endOfWrite, fileSize, written;
+    std::optional<int64_t> keep;
   };
   const Case cases[] = {
       {100, 100, 30, 70},            // ours is the end: cut it off
@@ -73,7 +73,7 @@ TEST(LogFile, AppendsAndNeverTruncates) {
   for (const char* line : {"one\n", "two\n"}) {
     auto fd = openLogFile(path);
     ASSERT_TRUE(fd.has_value());
-    ASSERT_TRUE(writeAll(fd->get(), line));
+    ASSERT_TRUE(fd->writeAll(line).has_value());
   }
   EXPECT_EQ(readFile(path), "earlier run\none\ntwo\n");
 

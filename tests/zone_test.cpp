@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(DisplayZone, TakesFixedNamesWithoutLookup) {
@@ -67,6 +69,25 @@ TEST(InstantFormat, ShowsWallTimeInTheZone) {
   for (const Case& c : cases) {
     EXPECT_EQ(formatDateTime(c.instant, *c.zone), c.dateTime) << c.instant.unixSeconds;
     EXPECT_EQ(formatClockTime(c.instant, *c.zone), c.clock) << c.instant.unixSeconds;
+  }
+}
+
+// The text is built from the zone's offset alone, so that platforms without
+// the zone library format alike: it must match the library's own formatting.
+TEST(InstantFormat, MatchesTheZoneLibrary) {
+  const int64_t instants[] = {std::numeric_limits<int32_t>::min(), -62167219200 /* year 0 */, -62135596801,
+                              -30610224000 /* 1000 */, -2208988800, -1, 0, 1, 1711846800 /* Europe's spring-forward */,
+                              1729990799, 1729990800, 2147483647, 4102444800, 253402300799, 253402300800 /* 10000 */};
+  for (const char* name : {"UTC", "Asia/Shanghai", "Europe/Zurich", "America/St_Johns", "Pacific/Chatham"}) {
+    const cctz::time_zone zone = *loadDisplayZone(name);
+    for (const int64_t seconds : instants) {
+      for (const int64_t step : {-86400, -1, 0, 1, 3600}) {
+        const auto tp = cctz::time_point<cctz::seconds>(cctz::seconds(seconds + step));
+        const Instant instant{seconds + step, 0};
+        EXPECT_EQ(formatDateTime(instant, zone), cctz::format("%Y-%m-%d %H:%M:%S", tp, zone)) << name << " " << seconds;
+        EXPECT_EQ(formatClockTime(instant, zone), cctz::format("%H:%M:%S.000000000", tp, zone)) << name;
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 // Sole owner of one file descriptor; closes it when it goes.
@@ -32,3 +34,14 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `text` to `fd`, retrying short writes.
+inline bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}

@@ -1,0 +1,72 @@
+#include "udp_socket.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string lastCause() { return std::strerror(errno); }
+
+// Errors a receive can return that describe this socket's own state, as
+// opposed to a network report about an earlier datagram.
+bool isLocalFault(int err) {
+  return err == EBADF || err == EFAULT || err == EINVAL || err == ENOMEM || err == ENOTCONN || err == ENOTSOCK;
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : native_(std::exchange(other.native_, kNoSocket)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    if (native_ != kNoSocket) ::close(native_);
+    native_ = std::exchange(other.native_, kNoSocket);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  if (native_ != kNoSocket) ::close(native_);
+}
+
+std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer) {
+  UdpSocket socket(::socket(peer.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (socket.native_ == kNoSocket) return std::unexpected("socket: " + lastCause());
+  if (::connect(socket.native_, peer.get(), peer.length) != 0) return std::unexpected("connect: " + lastCause());
+  return socket;
+}
+
+std::optional<SocketAddress> UdpSocket::localAddress() const {
+  SocketAddress local;
+  local.length = sizeof local.storage;
+  if (::getsockname(native_, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) return std::nullopt;
+  return local;
+}
+
+std::expected<size_t, std::string> UdpSocket::send(std::span<const uint8_t> datagram) const {
+  const ssize_t sent = ::send(native_, datagram.data(), datagram.size(), 0);
+  if (sent < 0) return std::unexpected(lastCause());
+  return static_cast<size_t>(sent);
+}
+
+// Receive waits are bounded with SO_RCVTIMEO, so the blocking recv returns
+// the moment a datagram lands, with no poll in between.
+void UdpSocket::setReceiveTimeout(int64_t nanoseconds) const {
+  const int64_t micros = nanoseconds / 1000 + (nanoseconds % 1000 != 0);
+  timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+  ::setsockopt(native_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+std::expected<size_t, ReceiveFailure> UdpSocket::receive(std::span<uint8_t> into) const {
+  const ssize_t received = ::recv(native_, into.data(), into.size(), MSG_TRUNC);
+  if (received >= 0) return static_cast<size_t>(received);
+  const int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) return std::unexpected(ReceiveFailure{ReceiveFailure::TimedOut, {}});
+  if (isLocalFault(err)) return std::unexpected(ReceiveFailure{ReceiveFailure::LocalFault, std::strerror(err)});
+  return std::unexpected(ReceiveFailure{ReceiveFailure::Report, std::strerror(err)});
+}

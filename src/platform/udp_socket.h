@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "native_types.h"
+#include "server_address.h"
+
+struct ReceiveFailure {
+  enum Kind {
+    TimedOut,    // the receive timeout passed
+    LocalFault,  // the socket itself is unusable
+    Report,      // a network report about an earlier datagram, or an interrupted wait
+  };
+  Kind kind;
+  std::string cause;
+};
+
+// Sole owner of one UDP socket connected to one peer. The system then
+// delivers only that peer's datagrams to it, and reports no unreachable
+// port as an error of a later receive.
+class UdpSocket {
+ public:
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  // Connecting sends nothing. The error is "socket: cause" or "connect: cause".
+  static std::expected<UdpSocket, std::string> connectTo(const SocketAddress& peer);
+
+  // The local side, once the system has chosen it.
+  std::optional<SocketAddress> localAddress() const;
+
+  // Bytes sent, or the cause.
+  std::expected<size_t, std::string> send(std::span<const uint8_t> datagram) const;
+
+  // Bounds each following receive; rounded up to what the system can keep.
+  void setReceiveTimeout(int64_t nanoseconds) const;
+
+  // Blocks for one datagram and returns its whole length, which is more
+  // than `into` holds when it was cut to fit.
+  std::expected<size_t, ReceiveFailure> receive(std::span<uint8_t> into) const;
+
+ private:
+  explicit UdpSocket(NativeSocket native) noexcept : native_(native) {}
+  NativeSocket native_;
+};
