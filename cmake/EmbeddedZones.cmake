@@ -43,7 +43,11 @@ __asm__(
     \".incbin \\\"${archive}\\\"\\n\"
     \".globl ntpmeter_zones_end\\n\"
     \"ntpmeter_zones_end:\\n\"
+#ifdef _WIN32
+    \".text\\n\");
+#else
     \".previous\\n\");
+#endif
 ")
   set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS ${archive})
   add_library(${target} STATIC ${source} src/embedded_zones.cpp)

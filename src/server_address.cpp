@@ -1,5 +1,7 @@
 #include "server_address.h"
 
+#include "resolver.h"
+
 std::expected<HostPort, std::string> splitHostPort(std::string_view address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("missing port in address");
@@ -35,4 +37,35 @@ PortText classifyPort(std::string_view port, uint16_t& number) {
   }
   number = static_cast<uint16_t>(value);
   return PortText::Number;
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolveServer(std::string_view address) {
+  auto parts = splitHostPort(address);
+  if (!parts) return std::unexpected("address " + std::string(address) + ": " + parts.error());
+  uint16_t port = 0;
+  switch (classifyPort(parts->port, port)) {
+    case PortText::Number:
+      break;
+    case PortText::Invalid:
+      return std::unexpected("address " + std::string(address) + ": invalid port");
+    case PortText::Name:
+      if (const auto known = udpServicePort(parts->port)) {
+        port = *known;
+        break;
+      }
+      return std::unexpected("lookup udp/" + parts->port + ": unknown port");
+  }
+  HostLookup found = lookupHost(parts->host, port, true);
+  // Not a literal: ask the resolver.
+  if (found.status == HostLookup::NotALiteral) found = lookupHost(parts->host, port, false);
+  switch (found.status) {
+    case HostLookup::Found:
+      return std::move(found.addresses);
+    case HostLookup::Failed:
+      return std::unexpected("lookup " + parts->host + ": " + found.cause);
+    case HostLookup::NotALiteral:
+    case HostLookup::NoSuchHost:
+      break;
+  }
+  return std::unexpected("lookup " + parts->host + ": no such host");
 }

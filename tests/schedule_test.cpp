@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -55,8 +57,7 @@ TEST(Schedule, TicksOnTheMonotonicGrid) {
     ticks.push_back(monotonicNow());
   }
   // Overrun into the fifth period.
-  const timespec busy{0, 4 * period - (monotonicNow() - epoch) + period / 4};
-  ::nanosleep(&busy, nullptr);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(4 * period - (monotonicNow() - epoch) + period / 4));
   const int64_t lateStart = monotonicNow();
   schedule.wait();
   const int64_t lateTick = monotonicNow();

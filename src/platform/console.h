@@ -20,7 +20,7 @@ class Console {
 
  private:
   NativeFile target_;
-  bool isConsole_ = false;
+  [[maybe_unused]] bool isConsole_ = false;  // where the platform tells consoles apart
 };
 
 // Before any file is opened: a closed standard stream would otherwise be

@@ -1,0 +1,81 @@
+# The meter for 64-bit Windows, cross-built with mingw-w64: one static
+# ntpmeter.exe, a zip with it, the README and the LICENSE, and the unit tests
+# as a Windows program of their own (run under Wine by the Linux build).
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+# The header-only libraries of the build machine, without the rest of its
+# /usr/include, which is not for this target.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(COPY /usr/include/nlohmann DESTINATION ${host_headers})
+file(COPY /usr/include/cctz/civil_time.h /usr/include/cctz/civil_time_detail.h DESTINATION ${host_headers}/cctz)
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+include(cmake/EmbeddedZones.cmake)
+include(cmake/WindowsZoneNames.cmake)
+ntpmeter_embedded_zones(ntpmeter_embedded_zones)
+ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
+
+set(NTPMETER_PLATFORM windows)
+add_library(ntpmeter_core STATIC
+  src/catalogue.cpp
+  src/clock.cpp
+  src/config.cpp
+  src/utf8.cpp
+  src/duration.cpp
+  src/measurement.cpp
+  src/metrics.cpp
+  src/ntp_packet.cpp
+  src/report_log.cpp
+  src/schedule.cpp
+  src/server_address.cpp
+  src/tzif.cpp
+  src/udp_connection.cpp
+  src/zone.cpp
+  src/platform/windows/console.cpp
+  src/platform/windows/files.cpp
+  src/platform/windows/resolver.cpp
+  src/platform/windows/termination.cpp
+  src/platform/windows/timer.cpp
+  src/platform/windows/udp_socket.cpp
+  src/platform/windows/wide_text.cpp
+  src/platform/windows/zone_database.cpp
+)
+target_include_directories(ntpmeter_core PUBLIC src src/platform src/platform/windows ${host_headers})
+target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32)
+target_include_directories(ntpmeter_embedded_zones PUBLIC ${host_headers})
+
+# No DLL beside it: the C++ runtime, winpthreads and zlib are linked in.
+add_link_options(-static)
+add_executable(ntpmeter src/main.cpp)
+target_link_libraries(ntpmeter PRIVATE ntpmeter_core)
+
+set(zip ${CMAKE_BINARY_DIR}/ntpmeter-${PROJECT_VERSION}-windows-x86_64.zip)
+add_custom_command(
+  OUTPUT ${zip}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/zip
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ntpmeter> ${CMAKE_BINARY_DIR}/zip
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip
+          ntpmeter.exe README.md LICENSE
+  DEPENDS ntpmeter ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+  VERBATIM)
+add_custom_target(windows_zip ALL DEPENDS ${zip})
+
+set(NTPMETER_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian googletest)")
+if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${NTPMETER_GTEST_SOURCES} googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_executable(unit_tests
+    tests/catalogue_test.cpp
+    tests/duration_test.cpp
+    tests/ntp_packet_test.cpp
+    tests/schedule_test.cpp
+    tests/utf8_test.cpp
+    tests/windows_platform_test.cpp
+  )
+  target_link_libraries(unit_tests PRIVATE ntpmeter_core GTest::gtest_main)
+else()
+  message(STATUS "Unit tests left out: install googletest for its sources")
+endif()
