@@ -37,7 +37,9 @@ UdpSocket::~UdpSocket() {
 
 std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer) {
   startWinsock();
-  UdpSocket socket(::WSASocketW(peer.family(), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  // SO_RCVTIMEO takes effect only on a socket made for overlapped use.
+  UdpSocket socket(::WSASocketW(peer.family(), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (socket.native_ == kNoSocket) return std::unexpected("socket: " + lastCause());
   // Windows would otherwise fail the next receive when an ICMP port
   // unreachable arrives; a closed port is waited out to the deadline instead.
