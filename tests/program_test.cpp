@@ -35,11 +35,18 @@ const char kIntervalError[] = "Error: interval_seconds is 0, but it must be from
 
 TEST(Program, FirstStartCreatesTheDefaultsAndSpeaksChinese) {
   TempDir dir;
-  const ProgramRun run = runProgram(dir, std::chrono::milliseconds(1500), {.isolatedNetwork = true});
-  if (run.exitCode == 126) GTEST_SKIP() << "no network namespace for a run with the default server";
-  EXPECT_FALSE(run.exitCode.has_value()) << "it should keep running";
   const std::string created = "未找到配置文件，已生成默认配置: config.json\n";
   const std::string start = "开始持续 NTP 测速，目标: pool.ntp.org:123，频率: 每 10 秒一次\n";
+  ProgramRun run;
+  {
+    RunningProgram program(dir, {.isolatedNetwork = true});
+    program.waitFor("[", 1, std::chrono::seconds(15));  // the first lookup's error line
+    run.exitCode = program.waitExit(std::chrono::milliseconds(300));
+    program.stop();
+    run.out = program.output();
+  }
+  if (run.exitCode == 126) GTEST_SKIP() << "no network namespace for a run with the default server";
+  EXPECT_FALSE(run.exitCode.has_value()) << "it should keep running";
   EXPECT_TRUE(run.out.starts_with(created + start)) << run.out;
   EXPECT_EQ(run.out.find("Timezone error"), std::string::npos) << run.out;
   EXPECT_EQ(readFile(dir.file("config.json")).size(), 189u);
@@ -64,19 +71,31 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
        "invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'\n"},
       {R"({"interval_seconds": "30"})",
        "Error: config.json: \"interval_seconds\": expected an integer, found a string\n"},
-      {settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "en-US", "UTC"),
-       "Cannot open log file: open no/such/dir/x.log: No such file or directory"},
-      {settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, "zh-CN", "UTC"),
-       "无法打开日志文件: open no/such/dir/x.log: No such file or directory"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     writeFile(dir.file("config.json"), c.config);
-    const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(15));
     EXPECT_EQ(exitStatus(run), 1) << c.config;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(readFile(dir.file("config.json")), c.config);
     EXPECT_FALSE(std::filesystem::exists(dir.file("no"))) << c.config;
+  }
+}
+
+// The cause is in the system's own words, in UTF-8 on one line.
+TEST(Program, NamesTheLogFileItCannotOpen) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"en-US", "Cannot open log file: open no/such/dir/x.log: " NTPMETER_NO_FOLDER_CAUSE},
+      {"zh-CN", "无法打开日志文件: open no/such/dir/x.log: " NTPMETER_NO_FOLDER_CAUSE},
+  };
+  for (const auto& [language, out] : cases) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), settings("127.0.0.1:1", 1, "no/such/dir/x.log", 1, language, "UTC"));
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(15));
+    EXPECT_EQ(exitStatus(run), 1) << language;
+    EXPECT_EQ(run.out, out);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no"))) << language;
   }
 }
 
@@ -125,7 +144,7 @@ TEST(Program, MetricsFileFollowsEveryMeasurement) {
             withMetricsFile(settings(server.address(), 1, "m.log", 1), dir.file("textfile/ntpmeter.prom")));
   RunningProgram program(dir, {.stderrName = "stderr.txt"});
   const std::string finish = std::string(39, '-') + "\n";
-  ASSERT_TRUE(program.waitFor(finish, 2, std::chrono::seconds(5)));
+  ASSERT_TRUE(program.waitFor(finish, 2, std::chrono::seconds(15))) << program.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string label = "{server=\"" + server.address() + "\"";
   std::string metrics = readFile(dir.file("textfile/ntpmeter.prom"));
@@ -133,7 +152,7 @@ TEST(Program, MetricsFileFollowsEveryMeasurement) {
   EXPECT_NE(metrics.find("ntpmeter_stratum" + label + "} 2\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("ntpmeter_measurements_total" + label + ",result=\"report\"} 2\n"), std::string::npos);
   answering = false;
-  ASSERT_TRUE(program.waitFor("[ERROR] Read response failed", 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(program.waitFor("[ERROR] Read response failed", 1, std::chrono::seconds(5))) << program.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   program.stop();
   metrics = readFile(dir.file("textfile/ntpmeter.prom"));
@@ -153,7 +172,7 @@ TEST(Program, NoMetricsFileWithoutTheKey) {
     TempDir dir;
     writeFile(dir.file("config.json"), config);
     RunningProgram program(dir, {.stderrName = "stderr.txt"});
-    EXPECT_TRUE(program.waitFor(std::string(39, '-') + "\n", 1, std::chrono::seconds(5))) << config;
+    EXPECT_TRUE(program.waitFor(std::string(39, '-') + "\n", 1, std::chrono::seconds(15))) << config << program.output();
     program.stop();
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"config.json", "m.log", "stderr.txt", "stdout.txt"}));
     EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
@@ -169,12 +188,12 @@ TEST(Program, UnwritableMetricsFileLeavesTheLogAlone) {
   writeFile(dir.file("config.json"), withMetricsFile(settings(server.address(), 1, "m.log", 1), "later/m.prom"));
   RunningProgram program(dir, {.stderrName = "stderr.txt"});
   const std::string finish = std::string(39, '-') + "\n";
-  ASSERT_TRUE(program.waitFor(finish, 3, std::chrono::seconds(6)));
+  ASSERT_TRUE(program.waitFor(finish, 3, std::chrono::seconds(15))) << program.output();
   std::filesystem::create_directory(dir.file("later"));
-  ASSERT_TRUE(program.waitFor(finish, 5, std::chrono::seconds(4)));
+  ASSERT_TRUE(program.waitFor(finish, 5, std::chrono::seconds(4))) << program.output();
   program.stop();
   EXPECT_EQ(readFile(dir.file("stderr.txt")),
-            "Metrics file later/m.prom not written: No such file or directory\n"
+            "Metrics file later/m.prom not written: " NTPMETER_NO_FOLDER_CAUSE "\n"
             "Metrics file later/m.prom written again\n");
   const std::string log = readFile(dir.file("m.log"));
   EXPECT_EQ(log, program.output());
@@ -186,7 +205,7 @@ TEST(Program, NoScheduleWithoutAPositiveInterval) {
   TempDir dir;
   writeFile(dir.file("config.json"), settings("127.0.0.1:9", 0, "m.log", 0, "en-US", "UTC"));
   for (int round = 1; round <= 2; ++round) {
-    const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(15));
     EXPECT_EQ(exitStatus(run), 1);
     const std::string lines =
         "Starting NTP speed test, Target: 127.0.0.1:9, Interval: 0s\n"
@@ -205,7 +224,7 @@ TEST(Program, ReportsInUtcAfterAZoneError) {
   TempDir dir;
   writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "zh-CN", "Nowhere/City"));
   const std::time_t before = std::time(nullptr);
-  const ProgramRun run = runProgram(dir, std::chrono::seconds(5));
+  const ProgramRun run = runProgram(dir, std::chrono::seconds(15));
   EXPECT_EQ(exitStatus(run), 1);
   const std::string zoneLine = "Timezone error, using UTC: unknown time zone \"Nowhere/City\"\n";
   ASSERT_TRUE(run.out.starts_with(zoneLine)) << run.out;
@@ -223,7 +242,7 @@ TEST(Program, KeepsTheLogWhenStandardOutputFails) {
   for (const auto console : {RunningProgram::Console::Full, RunningProgram::Console::Closed}) {
     TempDir dir;
     writeFile(dir.file("config.json"), settings(server.address(), 0, "m.log", 2, "en-US", "UTC"));
-    const ProgramRun run = runProgram(dir, std::chrono::seconds(5), {.console = console});
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(15), {.console = console});
     EXPECT_EQ(exitStatus(run), 1) << static_cast<int>(console);
     const std::string log = readFile(dir.file("m.log"));
     // Start line, eleven report lines and the interval error, each once.

@@ -68,7 +68,7 @@ std::string tempFolder() {
 
 std::string contents(const std::string& path) {
   auto file = File::openForReading(path);
-  if (!file) return "<" + file.error().text() + ">";
+  if (!file) return file.error().text();
   std::string text;
   std::array<char, 4096> chunk;
   while (const auto n = file->read(chunk)) {

@@ -23,10 +23,16 @@ std::string SocketAddress::text() const {
   if (family() == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
     ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    std::string host = ip;
+    std::string text = "[";
+    text += ip;
     // Windows names a scope by its number.
-    if (in6->sin6_scope_id != 0) host += "%" + std::to_string(in6->sin6_scope_id);
-    return "[" + host + "]:" + std::to_string(ntohs(in6->sin6_port));
+    if (in6->sin6_scope_id != 0) {
+      text += '%';
+      text += std::to_string(in6->sin6_scope_id);
+    }
+    text += "]:";
+    text += std::to_string(ntohs(in6->sin6_port));
+    return text;
   }
   return "?";
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# ntpmeter.exe on a console: under Wine in a terminal (tmux), with the console
+# set to code page 437, against chronyd. The pane must show the Chinese start
+# line and a readable report; Ctrl+C must end it between lines.
+# Exit 77 (skipped) where chronyd or tmux cannot run here.
+set -u
+wine_prefix=$(realpath "${1:?usage: wine_console.sh wine_prefix.sh STATE ntpmeter.exe}")
+state=$(realpath "${2:?}")
+exe=$(realpath "${3:?}")
+here=$(cd "$(dirname "$0")" && pwd)
+
+command -v tmux >/dev/null || { echo "SKIPPED: tmux is not installed"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "SKIPPED: chronyd needs root to start"; exit 77; }
+. "$here/../scripts/chrony-local.sh"
+
+work=$(mktemp -d /tmp/ntpmeter-console-XXXXXX)
+socket=$work/tmux.sock
+tmux_pid=
+cleanup() {
+  [ -n "$tmux_pid" ] && kill "$tmux_pid" 2>/dev/null
+  chrony_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane"
+  cat "$work/pane.txt" 2>/dev/null
+  exit 1
+}
+pane() { tmux -S "$socket" capture-pane -p -J -S - >"$work/pane.txt" 2>/dev/null; }
+
+chrony_start "$work/chrony" || fail "chronyd did not start"
+port=$CHRONY_PORT
+mkdir "$work/meter"
+cat >"$work/meter/config.json" <<CONF
+{"ntp_server": "127.0.0.1:$port", "interval_seconds": 1, "log_file": "ntp.log", "timeout_seconds": 2,
+ "language": "zh-CN", "timezone": "Asia/Shanghai"}
+CONF
+
+# The terminal speaks UTF-8; the console's own code page is 437, which has
+# no Chinese: only text written as characters shows right.
+export LANG=C.UTF-8
+# The pane stays when the program ends, for its last words and status.
+echo 'set-option -g remain-on-exit on' >"$work/tmux.conf"
+tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
+  "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $exe'"
+tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+
+start="开始持续 NTP 测速，目标: 127.0.0.1:$port，频率: 每 1 秒一次"
+for _ in $(seq 200); do
+  pane
+  grep -q '^---------------------------------------$' "$work/pane.txt" && break
+  sleep 0.1
+done
+grep -q '^Active code page: 437' "$work/pane.txt" || fail "the console is not on code page 437"
+grep -qxF "$start" "$work/pane.txt" || fail "no Chinese start line in the pane"
+grep -Eq '^--- NTP 测速详细报告 \[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] ---$' "$work/pane.txt" ||
+  fail "no report header in the pane"
+grep -qxF "服务器:   127.0.0.1:$port (层级: 3)" "$work/pane.txt" || fail "no server line in the pane"
+grep -Eq '^  网络往返延迟 \(Delay\): [0-9.]+(ns|µs|ms|s)$' "$work/pane.txt" || fail "no delay line in the pane"
+
+# Ctrl+C in the middle of a run of reports.
+sleep 1.3
+tmux -S "$socket" send-keys C-c
+for _ in $(seq 100); do
+  [ "$(tmux -S "$socket" display-message -p '#{pane_dead}')" = 1 ] && break
+  sleep 0.1
+done
+pane
+[ "$(tmux -S "$socket" display-message -p '#{pane_dead}')" = 1 ] || fail "Ctrl+C did not end it"
+log=$work/meter/ntp.log
+[ -s "$log" ] || fail "no log"
+[ "$(tail -c 1 "$log" | od -An -c | tr -d ' ')" = '\n' ] || fail "the log ends inside a line"
+# Every line is one the meter writes whole.
+if grep -Evq '^(开始持续|--- NTP|服务器:|标志位:|  T[1-4] |\[测量结果\]|  网络往返|  本地时钟|-{39}$)' "$log"; then
+  fail "a torn line in the log: $(grep -Ev '^(开始持续|--- NTP|服务器:|标志位:|  T[1-4] |\[测量结果\]|  网络往返|  本地时钟|-{39}$)' "$log" | head -1)"
+fi
+echo "PASS: $(grep -c '^-\{39\}$' "$log") reports, ended by Ctrl+C"
