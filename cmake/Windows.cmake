@@ -79,3 +79,7 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
 else()
   message(STATUS "Unit tests left out: install googletest for its sources")
 endif()
+
+# For bench/wine_delay: the least an exchange costs on this system.
+add_executable(windows_reference_exchange bench/windows_reference_exchange.cpp)
+target_link_libraries(windows_reference_exchange PRIVATE ws2_32)
