@@ -46,7 +46,7 @@ target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_wind
 target_include_directories(ntpmeter_embedded_zones PUBLIC ${host_headers})
 
 # No DLL beside it: the C++ runtime, winpthreads and zlib are linked in.
-add_link_options(-static)
+add_link_options(-static $<$<CONFIG:Release>:-s>)
 add_executable(ntpmeter src/main.cpp)
 target_link_libraries(ntpmeter PRIVATE ntpmeter_core)
 
@@ -71,7 +71,9 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
     tests/catalogue_test.cpp
     tests/duration_test.cpp
     tests/ntp_packet_test.cpp
+    tests/report_test.cpp
     tests/schedule_test.cpp
+    tests/server_address_test.cpp
     tests/utf8_test.cpp
     tests/windows_platform_test.cpp
   )

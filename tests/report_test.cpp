@@ -57,7 +57,7 @@ TEST(Report, ReproducesTheWorkedExample) {
 }
 
 TEST(Report, SpeaksChineseInUtc) {
-  const auto lines = reportLines(kZhCN, cctz::utc_time_zone(), "ntp.example:ntp", kReply, kT1, kT4, kReportTime);
+  const auto lines = reportLines(kZhCN, utcZone(), "ntp.example:ntp", kReply, kT1, kT4, kReportTime);
   const std::array<std::string, 11> expected{
       "--- NTP 测速详细报告 [2025-03-01 06:05:09] ---",
       "服务器:   ntp.example:ntp (层级: 2)",
@@ -75,7 +75,7 @@ TEST(Report, SpeaksChineseInUtc) {
 }
 
 TEST(Report, ShowsOddRepliesAsTheyCame) {
-  const cctz::time_zone utc = cctz::utc_time_zone();
+  const DisplayZone utc = utcZone();
   // Nothing but zeros, as from an empty datagram: 1900 timestamps, stratum 0.
   auto lines = reportLines(kEnUS, utc, "s:1", NtpBytes{}, kT1, kT4, kReportTime);
   EXPECT_EQ(lines[1], "Server:   s:1 (Stratum: 0)");
@@ -114,8 +114,8 @@ TEST(DelayAndOffset, ClampsInsteadOfWrapping) {
   const DelayOffset r = delayAndOffset(t1, Instant{-2208988800, 0}, Instant{-2208988800, 0}, t4);
   EXPECT_EQ(r.offset, kMinDuration);
   EXPECT_EQ(r.delay, Duration(1000));
-  const DelayOffset far = delayAndOffset(t1, Instant{-2208988800, 0}, Instant{INT64_MAX / 2, 0}, t4);
-  EXPECT_EQ(far.delay, Duration(1000 - INT64_MAX));  // T3 − T2 clamped to the largest
+  const DelayOffset distant = delayAndOffset(t1, Instant{-2208988800, 0}, Instant{INT64_MAX / 2, 0}, t4);
+  EXPECT_EQ(distant.delay, Duration(1000 - INT64_MAX));  // T3 − T2 clamped to the largest
 }
 
 }  // namespace
