@@ -16,32 +16,8 @@ include(cmake/WindowsZoneNames.cmake)
 ntpmeter_embedded_zones(ntpmeter_embedded_zones)
 ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
 
-set(NTPMETER_PLATFORM windows)
-add_library(ntpmeter_core STATIC
-  src/catalogue.cpp
-  src/clock.cpp
-  src/config.cpp
-  src/utf8.cpp
-  src/duration.cpp
-  src/measurement.cpp
-  src/metrics.cpp
-  src/ntp_packet.cpp
-  src/report_log.cpp
-  src/schedule.cpp
-  src/server_address.cpp
-  src/tzif.cpp
-  src/udp_connection.cpp
-  src/zone.cpp
-  src/platform/windows/console.cpp
-  src/platform/windows/files.cpp
-  src/platform/windows/resolver.cpp
-  src/platform/windows/termination.cpp
-  src/platform/windows/timer.cpp
-  src/platform/windows/udp_socket.cpp
-  src/platform/windows/wide_text.cpp
-  src/platform/windows/zone_database.cpp
-)
-target_include_directories(ntpmeter_core PUBLIC src src/platform src/platform/windows ${host_headers})
+ntpmeter_core(windows src/platform/windows/wide_text.cpp)
+target_include_directories(ntpmeter_core PUBLIC ${host_headers})
 target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32)
 target_include_directories(ntpmeter_embedded_zones PUBLIC ${host_headers})
 

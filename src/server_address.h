@@ -33,6 +33,9 @@ struct SocketAddress {
   std::string text() const;
 };
 
+// The addresses of a resolver's answer, in its order.
+std::vector<SocketAddress> addressesOf(const addrinfo* list);
+
 // The addresses that `address` names, in the resolver's order: a literal as
 // it stands, an empty host as the local machine, a name looked up anew for
 // every address family. The port may be a UDP service name.

@@ -7,6 +7,9 @@
 
 #include "server_address.h"
 
+// An IPv6 scope as the system names it ("eth0", or its number).
+std::string scopeName(uint32_t index);
+
 // The port of a UDP service name, from the system's list of services.
 std::optional<uint16_t> udpServicePort(const std::string& name);
 

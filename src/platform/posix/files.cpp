@@ -24,21 +24,6 @@ std::expected<File, SystemError> openWith(const std::string& path, int flags) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kNoFile)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = std::exchange(other.native_, kNoFile);
-  }
-  return *this;
-}
-
-void File::reset() noexcept {
-  if (native_ != kNoFile) ::close(native_);
-  native_ = kNoFile;
-}
-
 std::expected<File, SystemError> File::openForReading(const std::string& path) { return openWith(path, O_RDONLY); }
 
 std::expected<File, SystemError> File::openForAppending(const std::string& path) {

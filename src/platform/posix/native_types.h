@@ -1,10 +1,16 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using NativeFile = int;
 inline constexpr NativeFile kNoFile = -1;
 using NativeSocket = int;
 inline constexpr NativeSocket kNoSocket = -1;
 inline constexpr const char* kPathSeparators = "/";
+
+inline void closeNativeFile(NativeFile file) noexcept { ::close(file); }
+inline void closeNativeSocket(NativeSocket socket) noexcept { ::close(socket); }

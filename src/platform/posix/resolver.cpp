@@ -1,33 +1,14 @@
 #include "resolver.h"
 
-#include <arpa/inet.h>
 #include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-std::string SocketAddress::text() const {
-  char ip[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
-  if (family() == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  if (family() == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    std::string host = ip;
-    char scope[IF_NAMESIZE] = {};
-    if (in6->sin6_scope_id != 0) {
-      host += '%';
-      host += ::if_indextoname(in6->sin6_scope_id, scope) ? scope : std::to_string(in6->sin6_scope_id);
-    }
-    return "[" + host + "]:" + std::to_string(ntohs(in6->sin6_port));
-  }
-  return "?";
+std::string scopeName(uint32_t index) {
+  char name[IF_NAMESIZE] = {};
+  return ::if_indextoname(index, name) ? name : std::to_string(index);
 }
 
 std::optional<uint16_t> udpServicePort(const std::string& name) {
@@ -65,13 +46,7 @@ HostLookup lookupHost(const std::string& host, uint16_t port, bool literalOnly) 
   } else if (rc != 0) {
     result.cause = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
   } else {
-    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      SocketAddress a;
-      std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-      a.length = static_cast<socklen_t>(ai->ai_addrlen);
-      result.addresses.push_back(a);
-    }
+    result.addresses = addressesOf(list.get());
     result.status = result.addresses.empty() ? HostLookup::NoSuchHost : HostLookup::Found;
   }
   return result;

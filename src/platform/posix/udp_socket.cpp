@@ -20,32 +20,11 @@ bool isLocalFault(int err) {
 
 }  // namespace
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : native_(std::exchange(other.native_, kNoSocket)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (native_ != kNoSocket) ::close(native_);
-    native_ = std::exchange(other.native_, kNoSocket);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (native_ != kNoSocket) ::close(native_);
-}
-
 std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer) {
   UdpSocket socket(::socket(peer.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (socket.native_ == kNoSocket) return std::unexpected("socket: " + lastCause());
   if (::connect(socket.native_, peer.get(), peer.length) != 0) return std::unexpected("connect: " + lastCause());
   return socket;
-}
-
-std::optional<SocketAddress> UdpSocket::localAddress() const {
-  SocketAddress local;
-  local.length = sizeof local.storage;
-  if (::getsockname(native_, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) return std::nullopt;
-  return local;
 }
 
 std::expected<size_t, std::string> UdpSocket::send(std::span<const uint8_t> datagram) const {

@@ -38,21 +38,6 @@ std::expected<File, SystemError> openWith(const std::string& path, DWORD access,
 
 }  // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kNoFile)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = std::exchange(other.native_, kNoFile);
-  }
-  return *this;
-}
-
-void File::reset() noexcept {
-  if (native_ != kNoFile) ::CloseHandle(native_);
-  native_ = kNoFile;
-}
-
 std::expected<File, SystemError> File::openForReading(const std::string& path) {
   return openWith(path, GENERIC_READ, OPEN_EXISTING);
 }

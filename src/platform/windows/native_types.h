@@ -10,3 +10,6 @@ inline const NativeFile kNoFile = INVALID_HANDLE_VALUE;
 using NativeSocket = SOCKET;
 inline constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 inline constexpr const char* kPathSeparators = "/\\";
+
+inline void closeNativeFile(NativeFile file) noexcept { ::CloseHandle(file); }
+inline void closeNativeSocket(NativeSocket socket) noexcept { ::closesocket(socket); }

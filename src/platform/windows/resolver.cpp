@@ -1,7 +1,5 @@
 #include "resolver.h"
 
-#include <cstring>
-
 #include "files.h"
 #include "winsock.h"
 
@@ -13,29 +11,8 @@ void startWinsock() {
   (void)started;
 }
 
-std::string SocketAddress::text() const {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (family() == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  if (family() == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    std::string text = "[";
-    text += ip;
-    // Windows names a scope by its number.
-    if (in6->sin6_scope_id != 0) {
-      text += '%';
-      text += std::to_string(in6->sin6_scope_id);
-    }
-    text += "]:";
-    text += std::to_string(ntohs(in6->sin6_port));
-    return text;
-  }
-  return "?";
-}
+// Windows names a scope by its number.
+std::string scopeName(uint32_t index) { return std::to_string(index); }
 
 std::optional<uint16_t> udpServicePort(const std::string& name) {
   startWinsock();
@@ -61,13 +38,7 @@ HostLookup lookupHost(const std::string& host, uint16_t port, bool literalOnly) 
   } else if (rc != 0) {
     result.cause = SystemError{rc}.text();
   } else {
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      SocketAddress a;
-      std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-      a.length = static_cast<socklen_t>(ai->ai_addrlen);
-      result.addresses.push_back(a);
-    }
+    result.addresses = addressesOf(list);
     result.status = result.addresses.empty() ? HostLookup::NoSuchHost : HostLookup::Found;
   }
   if (list != nullptr) ::freeaddrinfo(list);

@@ -21,20 +21,6 @@ bool isLocalFault(int err) {
 
 }  // namespace
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : native_(std::exchange(other.native_, kNoSocket)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (native_ != kNoSocket) ::closesocket(native_);
-    native_ = std::exchange(other.native_, kNoSocket);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (native_ != kNoSocket) ::closesocket(native_);
-}
-
 std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer) {
   startWinsock();
   // SO_RCVTIMEO takes effect only on a socket made for overlapped use.
@@ -48,13 +34,6 @@ std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& 
   ::WSAIoctl(socket.native_, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
   if (::connect(socket.native_, peer.get(), peer.length) != 0) return std::unexpected("connect: " + lastCause());
   return socket;
-}
-
-std::optional<SocketAddress> UdpSocket::localAddress() const {
-  SocketAddress local;
-  local.length = sizeof local.storage;
-  if (::getsockname(native_, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) return std::nullopt;
-  return local;
 }
 
 std::expected<size_t, std::string> UdpSocket::send(std::span<const uint8_t> datagram) const {
