@@ -19,7 +19,6 @@ ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
 ntpmeter_core(windows src/platform/windows/wide_text.cpp)
 target_include_directories(ntpmeter_core PUBLIC ${host_headers})
 target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32)
-target_include_directories(ntpmeter_embedded_zones PUBLIC ${host_headers})
 
 # No DLL beside it: the C++ runtime, winpthreads and zlib are linked in.
 add_link_options(-static $<$<CONFIG:Release>:-s>)
