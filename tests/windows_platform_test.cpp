@@ -45,7 +45,7 @@ TEST(WindowsClock, ConvertsFileTimesAndCounterTicks) {
   for (const auto& c : ticks) EXPECT_EQ(nanosecondsOfTicks(c.ticks, c.frequency), c.nanoseconds) << c.ticks;
 }
 
-TEST(WindowsClock, ReadsTheWallClockAtFullResolution) {
+TEST(WindowsClock, ReadsTheWallClockWithTheCounter) {
   FILETIME coarse;
   ::GetSystemTimeAsFileTime(&coarse);
   const LocalReading a = readClock();
@@ -54,7 +54,6 @@ TEST(WindowsClock, ReadsTheWallClockAtFullResolution) {
       static_cast<int64_t>((static_cast<uint64_t>(coarse.dwHighDateTime) << 32) | coarse.dwLowDateTime);
   EXPECT_LE(std::llabs(a.wall.unixSeconds - instantOfFileTime(coarseTime).unixSeconds), 1);
   EXPECT_LE(a.monotonicNs, b.monotonicNs);
-  EXPECT_EQ(a.wall.nanoseconds % 100, 0u);
 }
 
 std::string tempFolder() {
@@ -289,7 +288,18 @@ TEST(WindowsZones, ComeFromTheBuiltInZoneFiles) {
   }
   EXPECT_EQ(loadDisplayZone("Nowhere/City").error(), "unknown time zone \"Nowhere/City\"");
   EXPECT_EQ(loadDisplayZone("..\\Asia\\Shanghai").error(), "invalid time zone name \"..\\Asia\\Shanghai\"");
-  EXPECT_TRUE(loadDisplayZone("Local").has_value());
+}
+
+// "Local" goes through the Windows zone's name and CLDR's table; the
+// system's own offset, from another call, must agree. The test command runs
+// this with the machine in China, where UTC would be 8 hours off.
+TEST(WindowsZones, LocalIsTheMachinesZone) {
+  TIME_ZONE_INFORMATION info{};
+  const DWORD kind = ::GetTimeZoneInformation(&info);
+  const int64_t bias = info.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? info.DaylightBias : info.StandardBias);
+  const auto local = loadDisplayZone("Local");
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(utcOffsetAt(*local, readClock().wall.unixSeconds), -bias * 60);
 }
 
 }  // namespace
