@@ -77,7 +77,10 @@ for report in 1 2; do
   delay=$(to_ns "$(sed -n 's/^  Round Trip Delay: //p' <<<"$block")")
   offset=$(to_ns "$(sed -n 's/^  Clock Offset:     //p' <<<"$block")")
   [ "$delay" != bad ] && [ "$delay" -gt 0 ] && [ "$delay" -lt 10000000 ] || fail "delay $delay ns in report $report"
-  [ "$offset" != bad ] && [ "${offset#-}" -le 1000000 ] || fail "offset $offset ns in report $report"
+  # Server and client read the same clock, so T1 <= T2 <= T3 <= T4 and the
+  # offset can be off by at most half the delay (20 µs for the clocks' units).
+  # A fixed bound failed a right report whose T4 came late from preemption.
+  [ "$offset" != bad ] && [ "${offset#-}" -le $((delay / 2 + 20000)) ] || fail "offset $offset ns in report $report"
   echo "report $report: delay ${delay} ns, offset ${offset} ns"
 done
 echo "PASS"
