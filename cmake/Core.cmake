@@ -11,6 +11,7 @@ function(ntpmeter_core system)
     src/config.cpp
     src/utf8.cpp
     src/duration.cpp
+    src/exchange_instants.cpp
     src/measurement.cpp
     src/metrics.cpp
     src/ntp_packet.cpp

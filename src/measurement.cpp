@@ -47,8 +47,8 @@ constexpr std::string_view kTimeout = "i/o timeout";
 
 }  // namespace
 
-std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& connection, int64_t timeoutSeconds) {
-  const UdpSocket& socket = connection.socket();
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds) {
+  UdpSocket& socket = connection.socket();
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(timeoutSeconds)).count();
   const auto fail = [&](bool duringSend, std::string_view cause) {
     return std::unexpected(ExchangeFailure{duringSend, connection.describeError(duringSend ? "write" : "read", cause)});
@@ -68,10 +68,17 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& conne
   for (;;) {
     const auto received = socket.receive(x.reply);
     x.t4 = readClock();
-    if (received && *received > x.reply.size()) {
-      return fail(false, "message too long: " + std::to_string(*received) + " bytes");
+    if (received && received->length > x.reply.size()) {
+      return fail(false, "message too long: " + std::to_string(received->length) + " bytes");
     }
-    if (received) return x;
+    if (received) {
+      const ExchangeInstants instants = exchangeInstants(x.t1, socket.sentStamp(), x.t4, received->arrived);
+      x.t1 = instants.t1;
+      x.t4 = instants.t4;
+      x.t1Source = instants.t1Source;
+      x.t4Source = instants.t4Source;
+      return x;
+    }
     if (received.error().kind == ReceiveFailure::TimedOut) return fail(false, kTimeout);
     if (received.error().kind == ReceiveFailure::LocalFault) return fail(false, received.error().cause);
     // A report about an earlier datagram (port or host unreachable, or an

@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "config.h"
 #include "duration.h"
+#include "exchange_instants.h"
 #include "ntp_packet.h"
 #include "report_log.h"
 
@@ -29,6 +30,8 @@ DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading
 struct Exchange {
   LocalReading t1;
   LocalReading t4;
+  StampSource t1Source = StampSource::User;
+  StampSource t4Source = StampSource::User;
   NtpBytes reply{};
 };
 
@@ -38,9 +41,10 @@ struct ExchangeFailure {
 };
 
 // One request and one reply under one deadline, `timeoutSeconds` from now.
-// Between the T1 reading and the send, and between the receive and the T4
-// reading, nothing else happens.
-std::expected<Exchange, ExchangeFailure> exchangeOnce(const UdpConnection& connection, int64_t timeoutSeconds);
+// T1 and T4 are the kernel's stamps of the request leaving and the reply
+// arriving where the socket has them, else the clock read right before the
+// send and right after the receive, with nothing else in between.
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds);
 
 enum class MeasurementResult { Report, ConnectError, SendError, ReadError };
 

@@ -1,11 +1,11 @@
 #include "udp_connection.h"
 
-std::expected<UdpConnection, std::string> UdpConnection::dial(std::string_view server) {
+std::expected<UdpConnection, std::string> UdpConnection::dial(std::string_view server, SetSocketOption setOption) {
   auto addresses = resolveServer(server);
   if (!addresses) return std::unexpected("dial udp: " + addresses.error());
   std::string firstError;
   for (const SocketAddress& address : *addresses) {
-    auto socket = UdpSocket::connectTo(address);
+    auto socket = UdpSocket::connectTo(address, setOption);
     if (socket) return UdpConnection(std::move(*socket), address);
     if (firstError.empty()) firstError = "dial udp " + address.text() + ": " + socket.error();
   }

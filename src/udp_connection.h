@@ -12,9 +12,10 @@ class UdpConnection {
  public:
   // Resolves `server` and connects to the first address that takes it. The
   // error reads "dial udp …: cause", with the first failure's cause.
-  static std::expected<UdpConnection, std::string> dial(std::string_view server);
+  static std::expected<UdpConnection, std::string> dial(std::string_view server,
+                                                        SetSocketOption setOption = kSystemSetSocketOption);
 
-  const UdpSocket& socket() const { return socket_; }
+  UdpSocket& socket() { return socket_; }
 
   // "op udp local->remote: cause"; the local side when the system knows it.
   std::string describeError(std::string_view op, std::string_view cause) const;

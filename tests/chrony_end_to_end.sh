@@ -2,9 +2,12 @@
 # The built program against a real NTP server: chronyd on a free loopback
 # port, started with -x so it never touches the clock. Two measurements are
 # taken and checked. Exit 77 (skipped) where chronyd cannot run here.
+# STAMPS says where the program reads T1 and T4: "kernel" (the default, the
+# kernel's stamps of the datagrams) or "user" (its own clock readings).
 set -u
-program=${1:?usage: chrony_end_to_end.sh path/to/ntpmeter}
+program=${1:?usage: chrony_end_to_end.sh path/to/ntpmeter [kernel|user]}
 program=$(realpath "$program")
+stamps=${2:-kernel}
 
 if [ ! -x /usr/sbin/chronyd ] && ! command -v chronyd >/dev/null; then
   echo "SKIPPED: chronyd is not installed (Debian package chrony)"
@@ -76,11 +79,14 @@ for report in 1 2; do
   done
   delay=$(to_ns "$(sed -n 's/^  Round Trip Delay: //p' <<<"$block")")
   offset=$(to_ns "$(sed -n 's/^  Clock Offset:     //p' <<<"$block")")
-  [ "$delay" != bad ] && [ "$delay" -gt 0 ] && [ "$delay" -lt 10000000 ] || fail "delay $delay ns in report $report"
   # Server and client read the same clock, so T1 <= T2 <= T3 <= T4 and the
-  # offset can be off by at most half the delay (20 µs for the clocks' units).
-  # A fixed bound failed a right report whose T4 came late from preemption.
-  [ "$offset" != bad ] && [ "${offset#-}" -le $((delay / 2 + 20000)) ] || fail "offset $offset ns in report $report"
+  # offset can be off by at most half the delay. With the kernel's stamps
+  # neither end waits for a wake-up: the delay is loopback's own, and only
+  # the NTP fractions' rounding is allowed beyond the half. A process's own
+  # readings can come late from preemption and go by its clock's units.
+  if [ "$stamps" = kernel ]; then max_delay=1000000 slack=1000; else max_delay=10000000 slack=20000; fi
+  [ "$delay" != bad ] && [ "$delay" -gt 0 ] && [ "$delay" -lt $max_delay ] || fail "delay $delay ns in report $report"
+  [ "$offset" != bad ] && [ "${offset#-}" -le $((delay / 2 + slack)) ] || fail "offset $offset ns in report $report"
   echo "report $report: delay ${delay} ns, offset ${offset} ns"
 done
 echo "PASS"

@@ -11,6 +11,7 @@
 
 #include "fake_ntp_server.h"
 #include "temp_dir.h"
+#include "udp_connection.h"
 #include "unique_fd.h"
 
 namespace {
@@ -181,6 +182,96 @@ TEST(Measurement, FailsToConnectToABadAddress) {
       {"nosuch.invalid:123", R"(\[ERROR\] Connection failed: dial udp: lookup nosuch\.invalid: .+)"},
   };
   for (const Case& c : cases) expectOneLine(measure(c.server, 1), c.pattern);
+}
+
+// Readings of the process's clock bracket the kernel's stamps of one exchange.
+void expectWithin(const LocalReading& before, const LocalReading& stamp, const LocalReading& after) {
+  EXPECT_LE(before.monotonicNs, stamp.monotonicNs);
+  EXPECT_LE(stamp.monotonicNs, after.monotonicNs);
+  EXPECT_GE(wallDifference(stamp.wall, before.wall).count(), 0);
+  EXPECT_GE(wallDifference(after.wall, stamp.wall).count(), 0);
+}
+
+TEST(Measurement, TakesBothEndsFromTheKernelsStamps) {
+  FakeNtpServer server(FakeNtpServer::answering());
+  auto connection = UdpConnection::dial(server.address());
+  ASSERT_TRUE(connection) << connection.error();
+  const LocalReading before = readClock();
+  const auto exchange = exchangeOnce(*connection, 5);
+  const LocalReading after = readClock();
+  ASSERT_TRUE(exchange) << exchange.error().message;
+  EXPECT_EQ(exchange->t1Source, StampSource::Kernel);
+  EXPECT_EQ(exchange->t4Source, StampSource::Kernel);
+  expectWithin(before, exchange->t1, after);
+  expectWithin(exchange->t1, exchange->t4, after);
+  const Report report = makeReport(kEnUS, cctz::utc_time_zone(), server.address(), exchange->reply, exchange->t1,
+                                   exchange->t4, after.wall);
+  // The fake server answers with T2 = T3: the delay is the whole span.
+  EXPECT_GT(report.figures.delay.count(), 0);
+  EXPECT_EQ(report.figures.delay, monotonicDifference(exchange->t4, exchange->t1));
+  EXPECT_LE(report.figures.delay, monotonicDifference(after, before));
+}
+
+// Two datagrams leave one socket: the stamp handed on is the second's.
+TEST(Measurement, SendStampIsTheLastDatagramsOwn) {
+  for (const char* loopback : {"127.0.0.1", "::1"}) {
+    const bool v6 = loopback[1] == ':';
+    UniqueFd sink(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage bound{};
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    bound.ss_family = static_cast<sa_family_t>(v6 ? AF_INET6 : AF_INET);
+    if (v6) {
+      reinterpret_cast<sockaddr_in6&>(bound).sin6_addr = in6addr_loopback;
+    } else {
+      reinterpret_cast<sockaddr_in&>(bound).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (::bind(sink.get(), reinterpret_cast<sockaddr*>(&bound), length) != 0) {
+      ADD_FAILURE() << "no loopback for " << loopback;
+      continue;
+    }
+    ::getsockname(sink.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    const uint16_t port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                   : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    const auto addresses = resolveServer(v6 ? "[::1]:" + std::to_string(port) : "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(addresses && addresses->size() == 1) << loopback;
+    auto socket = UdpSocket::connectTo(addresses->front());
+    ASSERT_TRUE(socket) << socket.error();
+    EXPECT_EQ(socket->sentStamp(), std::nullopt) << "nothing sent yet";
+    const NtpBytes request = encodeRequest(readClock().wall);
+    ASSERT_TRUE(socket->send(request));
+    const LocalReading between = readClock();
+    ASSERT_TRUE(socket->send(request));
+    const auto stamp = socket->sentStamp();
+    ASSERT_TRUE(stamp) << loopback;
+    EXPECT_GE(wallDifference(*stamp, between.wall).count(), 0) << loopback;
+  }
+}
+
+// A socket option that fails leaves both ends to the process's own readings.
+int refuseTimestamps(int fd, int level, int name, const void* value, socklen_t length) {
+  if (level == SOL_SOCKET && name == SO_TIMESTAMPING) {
+    errno = ENOPROTOOPT;
+    return -1;
+  }
+  return ::setsockopt(fd, level, name, value, length);
+}
+
+TEST(Measurement, GoesOnWithoutStampsTheSystemRefuses) {
+  FakeNtpServer server(FakeNtpServer::answering());
+  auto connection = UdpConnection::dial(server.address(), refuseTimestamps);
+  ASSERT_TRUE(connection) << connection.error();
+  const LocalReading before = readClock();
+  const auto exchange = exchangeOnce(*connection, 5);
+  const LocalReading after = readClock();
+  ASSERT_TRUE(exchange) << exchange.error().message;
+  EXPECT_EQ(exchange->t1Source, StampSource::User);
+  EXPECT_EQ(exchange->t4Source, StampSource::User);
+  expectWithin(before, exchange->t1, after);
+  expectWithin(exchange->t1, exchange->t4, after);
+  const auto lines = reportLines(kEnUS, cctz::utc_time_zone(), server.address(), exchange->reply, exchange->t1,
+                                 exchange->t4, after.wall);
+  EXPECT_TRUE(lines[8].starts_with("  Round Trip Delay: ")) << lines[8];
+  EXPECT_FALSE(lines[8].ends_with(": -")) << lines[8];
 }
 
 }  // namespace

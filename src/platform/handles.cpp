@@ -20,12 +20,17 @@ void File::reset() noexcept {
   native_ = kNoFile;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : native_(std::exchange(other.native_, kNoSocket)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : native_(std::exchange(other.native_, kNoSocket)),
+      stamped_(std::exchange(other.stamped_, false)),
+      datagramsSent_(std::exchange(other.datagramsSent_, 0)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     if (native_ != kNoSocket) closeNativeSocket(native_);
     native_ = std::exchange(other.native_, kNoSocket);
+    stamped_ = std::exchange(other.stamped_, false);
+    datagramsSent_ = std::exchange(other.datagramsSent_, 0);
   }
   return *this;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "clock.h"
 #include "native_types.h"
 #include "server_address.h"
 
@@ -18,6 +19,13 @@ struct ReceiveFailure {
   };
   Kind kind;
   std::string cause;
+};
+
+// One datagram received: its whole length, and when the kernel saw it
+// arrive, where the system says.
+struct Datagram {
+  size_t length = 0;
+  std::optional<Instant> arrived;
 };
 
 // Sole owner of one UDP socket connected to one peer. The system then
@@ -32,22 +40,31 @@ class UdpSocket {
   ~UdpSocket();
 
   // Connecting sends nothing. The error is "socket: cause" or "connect: cause".
-  static std::expected<UdpSocket, std::string> connectTo(const SocketAddress& peer);
+  // Where the system keeps stamps of when datagrams leave and arrive, the
+  // socket asks for them through `setOption`; refused, it goes on without.
+  static std::expected<UdpSocket, std::string> connectTo(const SocketAddress& peer,
+                                                          SetSocketOption setOption = kSystemSetSocketOption);
 
   // The local side, once the system has chosen it.
   std::optional<SocketAddress> localAddress() const;
 
   // Bytes sent, or the cause.
-  std::expected<size_t, std::string> send(std::span<const uint8_t> datagram) const;
+  std::expected<size_t, std::string> send(std::span<const uint8_t> datagram);
+
+  // When the last datagram sent left, by the kernel's stamp, if it is there
+  // by now. Never waits.
+  std::optional<Instant> sentStamp() const;
 
   // Bounds each following receive; rounded up to what the system can keep.
   void setReceiveTimeout(int64_t nanoseconds) const;
 
-  // Blocks for one datagram and returns its whole length, which is more
-  // than `into` holds when it was cut to fit.
-  std::expected<size_t, ReceiveFailure> receive(std::span<uint8_t> into) const;
+  // Blocks for one datagram; its whole length is more than `into` holds
+  // when it was cut to fit.
+  std::expected<Datagram, ReceiveFailure> receive(std::span<uint8_t> into) const;
 
  private:
   explicit UdpSocket(NativeSocket native) noexcept : native_(native) {}
   NativeSocket native_;
+  bool stamped_ = false;     // the system keeps stamps for this socket
+  uint32_t datagramsSent_ = 0;  // tags the next send's stamp
 };

@@ -11,5 +11,9 @@ using NativeSocket = SOCKET;
 inline constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 inline constexpr const char* kPathSeparators = "/\\";
 
+// How a socket option is set; tests hand in a call that refuses.
+using SetSocketOption = int(WSAAPI*)(SOCKET, int, int, const char*, int);
+inline const SetSocketOption kSystemSetSocketOption = ::setsockopt;
+
 inline void closeNativeFile(NativeFile file) noexcept { ::CloseHandle(file); }
 inline void closeNativeSocket(NativeSocket socket) noexcept { ::closesocket(socket); }

@@ -21,7 +21,10 @@ bool isLocalFault(int err) {
 
 }  // namespace
 
-std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer) {
+// Winsock stamps received datagrams only on recent versions of Windows, and
+// Wine not at all: both ends of an exchange are the process's own readings,
+// so no option is asked for.
+std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& peer, SetSocketOption) {
   startWinsock();
   // SO_RCVTIMEO takes effect only on a socket made for overlapped use.
   UdpSocket socket(::WSASocketW(peer.family(), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
@@ -36,11 +39,14 @@ std::expected<UdpSocket, std::string> UdpSocket::connectTo(const SocketAddress& 
   return socket;
 }
 
-std::expected<size_t, std::string> UdpSocket::send(std::span<const uint8_t> datagram) const {
+std::expected<size_t, std::string> UdpSocket::send(std::span<const uint8_t> datagram) {
   const int sent = ::send(native_, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
   if (sent == SOCKET_ERROR) return std::unexpected(lastCause());
+  ++datagramsSent_;
   return static_cast<size_t>(sent);
 }
+
+std::optional<Instant> UdpSocket::sentStamp() const { return std::nullopt; }
 
 void UdpSocket::setReceiveTimeout(int64_t nanoseconds) const {
   // Milliseconds, and 0 would mean no limit at all.
@@ -49,14 +55,14 @@ void UdpSocket::setReceiveTimeout(int64_t nanoseconds) const {
   ::setsockopt(native_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-std::expected<size_t, ReceiveFailure> UdpSocket::receive(std::span<uint8_t> into) const {
+std::expected<Datagram, ReceiveFailure> UdpSocket::receive(std::span<uint8_t> into) const {
   // Winsock tells no length for a datagram cut to fit, so take the largest
   // one whole and hand on what fits.
   std::array<char, 65536> whole;
   const int received = ::recv(native_, whole.data(), static_cast<int>(whole.size()), 0);
   if (received != SOCKET_ERROR) {
     std::memcpy(into.data(), whole.data(), std::min(into.size(), static_cast<size_t>(received)));
-    return static_cast<size_t>(received);
+    return Datagram{static_cast<size_t>(received), std::nullopt};
   }
   const int err = ::WSAGetLastError();
   if (err == WSAETIMEDOUT) return std::unexpected(ReceiveFailure{ReceiveFailure::TimedOut, {}});
