@@ -15,6 +15,7 @@ function(ntpmeter_core system)
     src/measurement.cpp
     src/metrics.cpp
     src/ntp_packet.cpp
+    src/reply_fields.cpp
     src/report_log.cpp
     src/schedule.cpp
     src/server_address.cpp

@@ -31,7 +31,8 @@ Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_vie
           fillFormat(dict.Offset, {durationText(result.offset)}),
           std::string(dict.Finish),
       },
-      {result.delay, result.offset, packet.Stratum, packet.leap(), t4.wall},
+      {result.delay, result.offset, packet.Stratum, packet.leap(), t4.wall, packet.RootDelay, packet.RootDispersion,
+       packet.ReferenceID, packet.RefTimeSec, packet.RefTimeFrac, packet.Precision, packet.Poll},
   };
 }
 
@@ -109,6 +110,8 @@ MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, Rep
     for (const std::string& line : report.lines) log.log(line);
     outcome.result = MeasurementResult::Report;
     outcome.figures = report.figures;
+    outcome.answeredBy = connection->remote().text();
+    outcome.answeredOverIPv4 = connection->remote().family() == AF_INET;
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }

@@ -48,18 +48,28 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection,
 
 enum class MeasurementResult { Report, ConnectError, SendError, ReadError };
 
-// What a report showed, for those who watch the meter from outside.
+// What a report showed, and the rest of the reply's header, for those who
+// watch the meter from outside.
 struct ReportFigures {
   Duration delay;
   Duration offset;
   int stratum = 0;
   int leap = 0;
   Instant t4;
+  uint32_t rootDelay = 0;       // unsigned 16.16 seconds
+  uint32_t rootDispersion = 0;  // unsigned 16.16 seconds
+  uint32_t referenceId = 0;
+  uint32_t refTimeSec = 0;
+  uint32_t refTimeFrac = 0;
+  int precision = 0;  // exponent of 2
+  int poll = 0;       // exponent of 2
 };
 
 struct MeasurementOutcome {
   MeasurementResult result = MeasurementResult::ConnectError;
   ReportFigures figures;  // for a report only
+  std::string answeredBy;  // the address that answered (ip:port, [ip]:port), for a report only
+  bool answeredOverIPv4 = false;
 };
 
 inline constexpr size_t kReportLineCount = 11;

@@ -5,13 +5,18 @@
 #include <cstring>
 
 #include "files.h"
+#include "reply_fields.h"
 #include "termination.h"
 #include "utf8.h"
 
 void MetricsState::record(const MeasurementOutcome& outcome) {
   ++measurements[static_cast<size_t>(outcome.result)];
   up = outcome.result == MeasurementResult::Report;
-  if (up) lastReport = outcome.figures;
+  if (!up) return;
+  lastReport = outcome.figures;
+  lastAddress = outcome.answeredBy;
+  lastOverIPv4 = outcome.answeredOverIPv4;
+  if (outcome.figures.stratum == 0) ++kissCodes[referenceIdText(outcome.figures.referenceId, 0, lastOverIPv4)];
 }
 
 std::string escapeLabelValue(std::string_view value) {
@@ -70,7 +75,7 @@ void sample(std::string& out, std::string_view name, std::string_view labels, st
 std::string renderMetrics(const MetricsState& s) {
   const std::string server = "server=\"" + escapeLabelValue(s.server) + "\"";
   std::string out;
-  out.reserve(2048);
+  out.reserve(4096);
   if (const auto& r = s.lastReport) {
     family(out, "ntpmeter_offset_seconds", "gauge",
            "Offset of the local clock from the server (server minus local) in the last report.");
@@ -84,6 +89,30 @@ std::string renderMetrics(const MetricsState& s) {
     family(out, "ntpmeter_last_report_timestamp_seconds", "gauge",
            "When the reply of the last report arrived (T4), in Unix seconds.");
     sample(out, "ntpmeter_last_report_timestamp_seconds", server, secondsText(unixNanoseconds(r->t4)));
+    family(out, "ntpmeter_root_delay_seconds", "gauge",
+           "Root delay the server gave in the last report: its round trip to the reference clock.");
+    sample(out, "ntpmeter_root_delay_seconds", server, binaryFixedText(r->rootDelay, 16));
+    family(out, "ntpmeter_root_dispersion_seconds", "gauge",
+           "Root dispersion the server gave in the last report: its error accumulated from the reference clock.");
+    sample(out, "ntpmeter_root_dispersion_seconds", server, binaryFixedText(r->rootDispersion, 16));
+    family(out, "ntpmeter_root_distance_seconds", "gauge",
+           "Root delay / 2 + root dispersion of the last report: the bound on the server's own error.");
+    sample(out, "ntpmeter_root_distance_seconds", server,
+           binaryFixedText(static_cast<Int128>(r->rootDelay) + 2 * static_cast<Int128>(r->rootDispersion), 17));
+    family(out, "ntpmeter_reference_timestamp_seconds", "gauge",
+           "When the server's clock was last set or corrected, from the last report, in Unix seconds; 0 when "
+           "it gave none.");
+    sample(out, "ntpmeter_reference_timestamp_seconds", server, referenceTimeText(r->refTimeSec, r->refTimeFrac));
+    family(out, "ntpmeter_precision_seconds", "gauge", "Precision of the server's clock (2^precision), from the last report.");
+    sample(out, "ntpmeter_precision_seconds", server, powerOfTwoText(r->precision));
+    family(out, "ntpmeter_poll_seconds", "gauge", "Poll interval the server asked for (2^poll) in the last report.");
+    sample(out, "ntpmeter_poll_seconds", server, powerOfTwoText(r->poll));
+    family(out, "ntpmeter_last_reply_info", "gauge",
+           "The address that answered the last report and the reference ID it gave (a kiss code at stratum 0).");
+    sample(out, "ntpmeter_last_reply_info",
+           server + ",address=\"" + escapeLabelValue(s.lastAddress) + "\",reference_id=\"" +
+               escapeLabelValue(referenceIdText(r->referenceId, r->stratum, s.lastOverIPv4)) + "\"",
+           "1");
   }
   family(out, "ntpmeter_up", "gauge", "1 when the last measurement gave a report, 0 when it failed or none ended yet.");
   sample(out, "ntpmeter_up", server, s.up ? "1" : "0");
@@ -92,6 +121,13 @@ std::string renderMetrics(const MetricsState& s) {
   for (size_t i = 0; i < kResults.size(); ++i) {
     sample(out, "ntpmeter_measurements_total", server + ",result=\"" + std::string(kResults[i]) + "\"",
            std::to_string(s.measurements[i]));
+  }
+  if (!s.kissCodes.empty()) {
+    family(out, "ntpmeter_kiss_codes_total", "counter", "Replies with stratum 0 (Kiss-o'-Death) since start, by kiss code.");
+    for (const auto& [code, count] : s.kissCodes) {
+      sample(out, "ntpmeter_kiss_codes_total", server + ",code=\"" + escapeLabelValue(code) + "\"",
+             std::to_string(count));
+    }
   }
   family(out, "ntpmeter_interval_seconds", "gauge", "Configured seconds between measurements.");
   sample(out, "ntpmeter_interval_seconds", server, std::to_string(s.intervalSeconds));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct MetricsState {
   bool up = false;
   std::array<uint64_t, 4> measurements{};  // by MeasurementResult
   std::optional<ReportFigures> lastReport;
+  std::string lastAddress;  // that answered the last report
+  bool lastOverIPv4 = false;
+  std::map<std::string, uint64_t> kissCodes;  // replies with stratum 0, by code
 
   void record(const MeasurementOutcome& outcome);
 };

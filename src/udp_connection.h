@@ -16,6 +16,7 @@ class UdpConnection {
                                                         SetSocketOption setOption = kSystemSetSocketOption);
 
   UdpSocket& socket() { return socket_; }
+  const SocketAddress& remote() const { return remote_; }
 
   // "op udp local->remote: cause"; the local side when the system knows it.
   std::string describeError(std::string_view op, std::string_view cause) const;

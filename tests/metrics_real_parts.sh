@@ -96,6 +96,17 @@ grep -qx 'node_textfile_scrape_error 0' "$work/scrape.txt" || fail "node_textfil
 grep -q "^ntpmeter_rtt_seconds{server=\"127.0.0.1:$CHRONY_PORT\"} " "$work/scrape.txt" || fail "no rtt"
 grep -q "^ntpmeter_up{server=\"127.0.0.1:$CHRONY_PORT\"} 1$" "$work/scrape.txt" || fail "ntpmeter_up is not 1"
 echo "node_exporter serves the last report: offset $scraped ns (log: $logged ns), scrape error 0"
+# chronyd's own header fields: a local reference clock (127.127.1.1) at
+# stratum 3, no root delay, and a precision of some tens of nanoseconds.
+grep -qx "ntpmeter_last_reply_info{address=\"127.0.0.1:$CHRONY_PORT\",reference_id=\"127.127.1.1\",server=\"127.0.0.1:$CHRONY_PORT\"} 1" \
+  "$work/scrape.txt" || fail "ntpmeter_last_reply_info is not chronyd's"
+grep -qx "ntpmeter_root_delay_seconds{server=\"127.0.0.1:$CHRONY_PORT\"} 0" "$work/scrape.txt" || fail "root delay"
+precision=$(scraped_ns ntpmeter_precision_seconds "$work/scrape.txt")
+[ -n "$precision" ] && [ "$precision" -ge 1 ] && [ "$precision" -le 1000 ] || fail "precision $precision ns"
+reference=$(awk '$1 ~ /^ntpmeter_reference_timestamp_seconds/ { printf "%d\n", $2 }' "$work/scrape.txt")
+[ -n "$reference" ] && [ $((EPOCHSECONDS - reference)) -ge 0 ] && [ $((EPOCHSECONDS - reference)) -le 60 ] ||
+  fail "reference time $reference"
+echo "node_exporter serves chronyd's header: reference ID 127.127.1.1, precision $precision ns"
 
 prometheus_port=$(free_port tcp) || fail "no free TCP port"
 cat >"$work/prometheus.yml" <<CONF

@@ -47,11 +47,44 @@ const char kLastReport[] =
     "# HELP ntpmeter_last_report_timestamp_seconds When the reply of the last report arrived (T4), in Unix "
     "seconds.\n"
     "# TYPE ntpmeter_last_report_timestamp_seconds gauge\n"
-    "ntpmeter_last_report_timestamp_seconds{server=\"127.0.0.1:123\"} 1765868634.935162016\n";
+    "ntpmeter_last_report_timestamp_seconds{server=\"127.0.0.1:123\"} 1765868634.935162016\n"
+    "# HELP ntpmeter_root_delay_seconds Root delay the server gave in the last report: its round trip to the "
+    "reference clock.\n"
+    "# TYPE ntpmeter_root_delay_seconds gauge\n"
+    "ntpmeter_root_delay_seconds{server=\"127.0.0.1:123\"} 0.0078125\n"
+    "# HELP ntpmeter_root_dispersion_seconds Root dispersion the server gave in the last report: its error "
+    "accumulated from the reference clock.\n"
+    "# TYPE ntpmeter_root_dispersion_seconds gauge\n"
+    "ntpmeter_root_dispersion_seconds{server=\"127.0.0.1:123\"} 0.0000457763671875\n"
+    "# HELP ntpmeter_root_distance_seconds Root delay / 2 + root dispersion of the last report: the bound on the "
+    "server's own error.\n"
+    "# TYPE ntpmeter_root_distance_seconds gauge\n"
+    "ntpmeter_root_distance_seconds{server=\"127.0.0.1:123\"} 0.0039520263671875\n"
+    "# HELP ntpmeter_reference_timestamp_seconds When the server's clock was last set or corrected, from the last "
+    "report, in Unix seconds; 0 when it gave none.\n"
+    "# TYPE ntpmeter_reference_timestamp_seconds gauge\n"
+    "ntpmeter_reference_timestamp_seconds{server=\"127.0.0.1:123\"} 1765868600.25\n"
+    "# HELP ntpmeter_precision_seconds Precision of the server's clock (2^precision), from the last report.\n"
+    "# TYPE ntpmeter_precision_seconds gauge\n"
+    "ntpmeter_precision_seconds{server=\"127.0.0.1:123\"} 0.000000059604644775390625\n"
+    "# HELP ntpmeter_poll_seconds Poll interval the server asked for (2^poll) in the last report.\n"
+    "# TYPE ntpmeter_poll_seconds gauge\n"
+    "ntpmeter_poll_seconds{server=\"127.0.0.1:123\"} 64\n"
+    "# HELP ntpmeter_last_reply_info The address that answered the last report and the reference ID it gave (a "
+    "kiss code at stratum 0).\n"
+    "# TYPE ntpmeter_last_reply_info gauge\n"
+    "ntpmeter_last_reply_info{server=\"127.0.0.1:123\",address=\"127.0.0.1:123\",reference_id=\"127.127.1.1\"} 1\n";
 
 MeasurementOutcome report() {
-  return {MeasurementResult::Report,
-          {Duration(183'708), Duration(-72'842), 3, 0, Instant{1765868634, 935'162'016}}};
+  ReportFigures figures{Duration(183'708), Duration(-72'842), 3, 0, Instant{1765868634, 935'162'016}};
+  figures.rootDelay = 0x00000200;       // 2^-7 s
+  figures.rootDispersion = 0x00000003;  // 3 * 2^-16 s
+  figures.referenceId = 0x7F7F0101;
+  figures.refTimeSec = static_cast<uint32_t>(2208988800 + 1765868600);
+  figures.refTimeFrac = 0x40000000;
+  figures.precision = -24;
+  figures.poll = 6;
+  return {MeasurementResult::Report, figures, "127.0.0.1:123", true};
 }
 
 TEST(Metrics, TextAfterStartReportAndError) {
@@ -66,6 +99,42 @@ TEST(Metrics, TextAfterStartReportAndError) {
   state.record({MeasurementResult::ConnectError, {}});
   state.record({MeasurementResult::SendError, {}});
   EXPECT_EQ(renderMetrics(state), kLastReport + tail("127.0.0.1:123", 0, {1, 1, 1, 1}));
+}
+
+// Kiss-o'-Death replies are reported like any other; the metrics count them
+// by code, and the one reply series follows the last answer.
+TEST(Metrics, KissCodesAndTheLastReplyAlone) {
+  MetricsState state{.server = "pool.example:123", .intervalSeconds = 10, .startTime = {1765868634, 0}};
+  const auto kiss = [](uint32_t code, std::string address, bool v4) {
+    ReportFigures figures;
+    figures.referenceId = code;
+    return MeasurementOutcome{MeasurementResult::Report, figures, std::move(address), v4};
+  };
+  state.record(kiss(0x52415445, "192.0.2.1:123", true));  // RATE
+  state.record(kiss(0x52415445, "192.0.2.1:123", true));
+  state.record(kiss(0x44454E59, "[2001:db8::1]:123", false));  // DENY
+  state.record({MeasurementResult::ReadError, {}});
+  state.record(kiss(0x00000000, "192.0.2.2:123", true));
+  const std::string text = renderMetrics(state);
+  EXPECT_NE(text.find("# TYPE ntpmeter_kiss_codes_total counter\n"
+                      "ntpmeter_kiss_codes_total{server=\"pool.example:123\",code=\"DENY\"} 1\n"
+                      "ntpmeter_kiss_codes_total{server=\"pool.example:123\",code=\"RATE\"} 2\n"
+                      "ntpmeter_kiss_codes_total{server=\"pool.example:123\",code=\"\\\\x00\\\\x00\\\\x00\\\\x00\"} 1\n"),
+            std::string::npos)
+      << text;
+  const std::string info = "ntpmeter_last_reply_info{";
+  const size_t first = text.find(info);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(info, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find(info + "server=\"pool.example:123\",address=\"192.0.2.2:123\",reference_id=\"\\\\x00\\\\x00"
+                             "\\\\x00\\\\x00\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ntpmeter_poll_seconds{server=\"pool.example:123\"} 1\n"), std::string::npos) << text;
+  // No kiss code yet: no such family at all.
+  MetricsState quiet{.server = "s", .intervalSeconds = 10};
+  quiet.record(report());
+  EXPECT_EQ(renderMetrics(quiet).find("ntpmeter_kiss_codes_total"), std::string::npos);
 }
 
 TEST(Metrics, EscapesLabelValues) {
