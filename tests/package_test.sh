@@ -3,13 +3,14 @@
 # hardening-check, installs it with dpkg, runs the installed ntpmeter in a
 # temp folder against a loopback chronyd until its first report and
 # ntpmeter-stats on its log, checks the man pages are found, and removes the
-# package again.
+# package again. With KEEP, the package is left there for the service test.
 # Exit 77 (skipped) where that cannot be done here.
 set -u
-source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR}")
+source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR [KEEP]}")
+keep=${2:-}
 
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: installing a package needs root"; exit 77; }
-for tool in dpkg cpack dpkg-shlibdeps man lintian hardening-check; do
+for tool in dpkg cpack dpkg-shlibdeps man lintian hardening-check systemd-analyze; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 if dpkg-query -W -f='${Status}' ntpmeter 2>/dev/null | grep -q 'install ok installed'; then
@@ -39,6 +40,7 @@ cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DB
 cmake --build "$work/build" >/dev/null || fail "build"
 (cd "$work/build" && cpack >/dev/null) || fail "cpack"
 deb=$(ls "$work"/build/ntpmeter_*_*.deb) || fail "no package"
+[ -z "$keep" ] || cp "$deb" "$keep" || fail "cannot keep the package at $keep"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for need in tzdata libcctz2 libstdc++6 libc6; do
@@ -68,7 +70,12 @@ for page in ntpmeter ntpmeter-stats; do
   [ "$(man -w $page)" = /usr/share/man/man1/$page.1.gz ] || fail "man -w $page: $(man -w $page 2>&1)"
 done
 [ -x /usr/bin/ntpmeter-stats ] || fail "no /usr/bin/ntpmeter-stats"
-grep -qx 'ExecStart=/usr/bin/ntpmeter' /usr/share/doc/ntpmeter/examples/ntpmeter.service || fail "unit's ExecStart"
+unit=/lib/systemd/system/ntpmeter.service
+grep -qx 'ExecStart=/usr/bin/ntpmeter' "$unit" || fail "unit's ExecStart"
+verified=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/^→ Overall exposure level for ntpmeter.service: \([0-9.]*\) .*/\1/p')
+echo "systemd-analyze security: exposure $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.1) }' || fail "exposure ${exposure:-unknown} is above 1.1"
 grep -qx '    copytruncate' /usr/share/doc/ntpmeter/examples/ntpmeter.logrotate || fail "logrotate snippet"
 
 chrony_start "$work/chrony" || fail "chronyd did not start"

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The packaged unit under a real systemd: a container booted with
+# systemd-nspawn over a throw-away copy of this machine's root (an overlay on
+# a tmpfs, so nothing here changes), with a network of its own that only has
+# loopback. The built .deb is installed there, and the service is started,
+# pointed at a chronyd in the container by a name from /etc/hosts, stopped,
+# and run again with the metrics drop-in the README shows.
+# Exit 77 (skipped, saying what refused) where no systemd can be booted here.
+set -u
+deb=${1:?usage: systemd_service.sh PACKAGE.deb}
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "booting a container needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian systemd-container)"
+[ -f "$deb" ] || skip "no package at $deb (the package test builds it)"
+
+work=$(mktemp -d /tmp/ntpmeter-service-XXXXXX)
+nspawn_pid= leader=
+cleanup() {
+  if [ -n "$nspawn_pid" ]; then
+    # SIGTERM asks the container's systemd to power off.
+    kill "$nspawn_pid" 2>/dev/null
+    for _ in $(seq 200); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn_pid" 2>/dev/null
+    wait "$nspawn_pid" 2>/dev/null
+  fi
+  mountpoint -q "$work/root" && umount "$work/root"
+  mountpoint -q "$work" && umount "$work"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$leader" ]; then
+    in_container systemctl status ntpmeter --no-pager -l 2>&1 | tail -n 20
+    in_container journalctl -u ntpmeter --no-pager 2>&1 | tail -n 20
+  fi
+  [ -f "$work/nspawn.out" ] && tail -n 20 "$work/nspawn.out"
+  exit 1
+}
+in_container() { nsenter -t "$leader" -a "$@"; }
+wait_until() {  # tenths command...
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+mount -t tmpfs -o size=1g ntpmeter-service "$work" || skip "cannot mount a tmpfs"
+mkdir "$work/upper" "$work/work" "$work/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$work/root" ||
+  skip "cannot mount an overlay over /"
+root=$work/root
+
+cp "$deb" "$root/tmp/ntpmeter.deb"
+echo "127.0.0.1 timeserver.test" >>"$root/etc/hosts"
+mkdir -p "$root/etc/ntpmeter-test"
+cat >"$root/etc/ntpmeter-test/chrony.conf" <<CONF
+port 11123
+bindaddress 127.0.0.1
+allow 127.0.0.1
+local stratum 3
+cmdport 0
+pidfile /run/ntpmeter-test-chronyd.pid
+driftfile /run/ntpmeter-test-chrony.drift
+CONF
+
+# --keep-unit and --register=no: the host needs no systemd of its own; first
+# boot would otherwise wait for a key.
+setsid systemd-nspawn --boot -D "$root" --register=no --keep-unit --private-network --console=passive \
+  systemd.firstboot=off systemd.mask=systemd-firstboot.service >"$work/nspawn.out" 2>&1 </dev/null &
+nspawn_pid=$!
+find_leader() { leader=$(pgrep -P "$nspawn_pid" | head -n 1); [ -n "$leader" ]; }
+wait_until 100 find_leader || { cat "$work/nspawn.out"; skip "systemd-nspawn started no container"; }
+booted() { case "$(in_container systemctl is-system-running 2>/dev/null)" in running | degraded) return 0 ;; esac; return 1; }
+wait_until 600 booted || { cat "$work/nspawn.out"; skip "the container's systemd did not finish booting"; }
+echo "container booted: $(in_container systemctl --version | head -n 1)"
+
+in_container dpkg -i /tmp/ntpmeter.deb >/dev/null || fail "dpkg -i in the container"
+[ "$(in_container systemctl is-enabled ntpmeter)" = disabled ] || fail "the unit is enabled on install"
+in_container systemctl start ntpmeter || fail "systemctl start ntpmeter"
+state=/var/lib/ntpmeter
+has_config() { in_container test -s $state/config.json; }
+wait_until 50 has_config || fail "no config.json in $state"
+[ "$(in_container systemctl is-active ntpmeter)" = active ] || fail "not active"
+expected='{
+    "ntp_server": "pool.ntp.org:123",
+    "interval_seconds": 10,
+    "log_file": "ntp_speedtest.log",
+    "timeout_seconds": 5,
+    "language": "zh-CN",
+    "timezone": "Asia/Shanghai"
+}'
+[ "$(in_container cat $state/config.json)" = "$expected" ] || fail "config.json is not the default"
+echo "started: active, $state/config.json holds the defaults"
+
+in_container systemd-run --quiet --unit=ntpmeter-test-chronyd /usr/sbin/chronyd -x -d \
+  -f /etc/ntpmeter-test/chrony.conf || fail "chronyd in the container"
+in_container sh -c "cat >$state/config.json" <<'CONF' || fail "editing config.json"
+{"ntp_server": "timeserver.test:11123", "interval_seconds": 1, "log_file": "ntp_speedtest.log",
+ "timeout_seconds": 1, "language": "en-US", "timezone": "UTC"}
+CONF
+in_container systemctl restart ntpmeter || fail "systemctl restart ntpmeter"
+reports() { in_container grep -c '^Server:   timeserver.test:11123 (Stratum: 3)$' $state/ntp_speedtest.log 2>/dev/null; }
+three_reports() { [ "$(reports)" -ge 3 ]; }
+wait_until 150 three_reports || fail "no reports from chronyd by the name in /etc/hosts: $(in_container tail -n 5 $state/ntp_speedtest.log)"
+echo "the service measures timeserver.test:11123 (from /etc/hosts) from inside its sandbox"
+
+in_container systemctl stop ntpmeter || fail "systemctl stop ntpmeter"
+[ "$(in_container systemctl is-active ntpmeter)" = inactive ] || fail "not inactive after stop"
+[ "$(in_container tail -c 1 $state/ntp_speedtest.log | od -An -c | tr -d ' ')" = '\n' ] ||
+  fail "the log does not end with a whole line"
+in_container journalctl -u ntpmeter --no-pager | grep -q 'Server:   timeserver.test:11123 (Stratum: 3)' ||
+  fail "journalctl -u ntpmeter holds no report"
+echo "stopped cleanly: the log ends with a whole line; the journal holds the reports"
+
+# The README's drop-in: a static user that may write node_exporter's folder.
+textfile=/var/lib/prometheus/node-exporter
+in_container sh -c "useradd --system --no-create-home --shell /usr/sbin/nologin ntpmeter &&
+  mkdir -p $textfile && chgrp ntpmeter $textfile && chmod g+w $textfile &&
+  mkdir -p /etc/systemd/system/ntpmeter.service.d" || fail "setting up the metrics folder"
+in_container sh -c "cat >/etc/systemd/system/ntpmeter.service.d/metrics.conf" <<CONF
+[Service]
+DynamicUser=no
+User=ntpmeter
+Group=ntpmeter
+ReadWritePaths=$textfile
+CONF
+in_container sh -c "cat >$state/config.json" <<CONF
+{"ntp_server": "timeserver.test:11123", "interval_seconds": 1, "log_file": "ntp_speedtest.log",
+ "timeout_seconds": 1, "language": "en-US", "timezone": "UTC", "metrics_file": "$textfile/ntpmeter.prom"}
+CONF
+in_container systemctl daemon-reload
+in_container systemctl start ntpmeter || fail "systemctl start with the drop-in"
+metrics_up() { in_container grep -qx 'ntpmeter_up{server="timeserver.test:11123"} 1' $textfile/ntpmeter.prom 2>/dev/null; }
+wait_until 100 metrics_up || fail "no metrics file in $textfile: $(in_container ls -la $textfile 2>&1)"
+mode=$(in_container stat -c '%a %U' $textfile/ntpmeter.prom)
+[ "$mode" = "644 ntpmeter" ] || fail "metrics file mode and owner: $mode"
+in_container grep -q '^ntpmeter_last_reply_info{server="timeserver.test:11123",address="127.0.0.1:11123",reference_id="127.127.1.1"} 1$' \
+  $textfile/ntpmeter.prom || fail "no reply info in the metrics file"
+echo "with the drop-in: $textfile/ntpmeter.prom written from inside the sandbox, mode $mode"
+in_container systemctl stop ntpmeter
+echo "PASS"
