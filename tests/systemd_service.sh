@@ -54,7 +54,8 @@ mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work"
   skip "cannot mount an overlay over /"
 root=$work/root
 
-cp "$deb" "$root/tmp/ntpmeter.deb"
+mkdir -p "$root/var/cache/ntpmeter-test"
+cp "$deb" "$root/var/cache/ntpmeter-test/ntpmeter.deb"
 echo "127.0.0.1 timeserver.test" >>"$root/etc/hosts"
 mkdir -p "$root/etc/ntpmeter-test"
 cat >"$root/etc/ntpmeter-test/chrony.conf" <<CONF
@@ -78,7 +79,7 @@ booted() { case "$(in_container systemctl is-system-running 2>/dev/null)" in run
 wait_until 600 booted || { cat "$work/nspawn.out"; skip "the container's systemd did not finish booting"; }
 echo "container booted: $(in_container systemctl --version | head -n 1)"
 
-in_container dpkg -i /tmp/ntpmeter.deb >/dev/null || fail "dpkg -i in the container"
+in_container dpkg -i /var/cache/ntpmeter-test/ntpmeter.deb >/dev/null || fail "dpkg -i in the container"
 [ "$(in_container systemctl is-enabled ntpmeter)" = disabled ] || fail "the unit is enabled on install"
 in_container systemctl start ntpmeter || fail "systemctl start ntpmeter"
 state=/var/lib/ntpmeter
