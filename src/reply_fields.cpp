@@ -43,7 +43,9 @@ std::string binaryFixedText(Int128 value, int fractionBits) {
   const bool negative = value < 0;
   const UInt128 magnitude = negative ? UInt128(0) - static_cast<UInt128>(value) : static_cast<UInt128>(value);
   const UInt128 mask = (UInt128(1) << fractionBits) - 1;
-  std::string text = (negative ? "-" : "") + decimal(magnitude >> fractionBits);
+  std::string text;
+  if (negative) text += '-';
+  text += decimal(magnitude >> fractionBits);
   if (fractionBits == 0) return text;
   // frac / 2^n = frac * 5^n / 10^n, and frac * 5^n < 10^n fits for n <= 32.
   UInt128 scaled = magnitude & mask;

@@ -214,13 +214,16 @@ TEST(WindowsSocket, ExchangesAndTellsTheWholeLengthOfALongReply) {
   const Case cases[] = {{48, ""}, {200, "message too long: 200 bytes"}};
   for (const Case& c : cases) {
     LoopbackServer server(c.replySize);
-    const auto connection = UdpConnection::dial(server.address());
+    auto connection = UdpConnection::dial(server.address());
     ASSERT_TRUE(connection.has_value()) << connection.error();
     const auto exchange = exchangeOnce(*connection, 2);
     if (c.error.empty()) {
       ASSERT_TRUE(exchange.has_value()) << exchange.error().message;
       EXPECT_EQ(exchange->reply[1], 2);
       EXPECT_GT(exchange->t4.monotonicNs, exchange->t1.monotonicNs);
+      // Winsock gives no stamps here: both ends are the process's readings.
+      EXPECT_EQ(exchange->t1Source, StampSource::User);
+      EXPECT_EQ(exchange->t4Source, StampSource::User);
     } else {
       ASSERT_FALSE(exchange.has_value());
       EXPECT_TRUE(exchange.error().message.ends_with("->" + server.address() + ": " + c.error))
@@ -237,7 +240,7 @@ TEST(WindowsSocket, AClosedPortIsWaitedOutToTheDeadline) {
     LoopbackServer server(0);
     address = server.address();
   }
-  const auto connection = UdpConnection::dial(address);
+  auto connection = UdpConnection::dial(address);
   ASSERT_TRUE(connection.has_value()) << connection.error();
   const auto start = std::chrono::steady_clock::now();
   const auto exchange = exchangeOnce(*connection, 1);
