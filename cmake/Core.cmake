@@ -26,5 +26,5 @@ function(ntpmeter_core system)
     ${facilities}
     ${ARGN}
   )
-  target_include_directories(ntpmeter_core PUBLIC src src/platform src/platform/${system})
+  target_include_directories(ntpmeter_core PUBLIC src src/nts src/platform src/platform/${system})
 endfunction()

@@ -16,7 +16,7 @@ include(cmake/WindowsZoneNames.cmake)
 ntpmeter_embedded_zones(ntpmeter_embedded_zones)
 ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
 
-ntpmeter_core(windows src/platform/windows/wide_text.cpp)
+ntpmeter_core(windows src/platform/windows/wide_text.cpp src/platform/windows/nts_unavailable.cpp)
 target_include_directories(ntpmeter_core PUBLIC ${host_headers})
 target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32)
 

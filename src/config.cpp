@@ -16,9 +16,21 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 
-enum class Field { None, NTPServer, IntervalSec, LogFile, TimeoutSeconds, Language, Timezone, MetricsFile };
+enum class Field {
+  None,
+  NTPServer,
+  IntervalSec,
+  LogFile,
+  TimeoutSeconds,
+  Language,
+  Timezone,
+  MetricsFile,
+  Nts,
+  NtsPort,
+  NtsTrustedCerts,
+};
 
-constexpr std::array<std::pair<std::string_view, Field>, 7> kKeys{{
+constexpr std::array<std::pair<std::string_view, Field>, 10> kKeys{{
     {"ntp_server", Field::NTPServer},
     {"interval_seconds", Field::IntervalSec},
     {"log_file", Field::LogFile},
@@ -26,6 +38,9 @@ constexpr std::array<std::pair<std::string_view, Field>, 7> kKeys{{
     {"language", Field::Language},
     {"timezone", Field::Timezone},
     {"metrics_file", Field::MetricsFile},
+    {"nts", Field::Nts},
+    {"nts_port", Field::NtsPort},
+    {"nts_trusted_certs", Field::NtsTrustedCerts},
 }};
 
 // Decodes one code point of valid UTF-8 (the parser has checked it).
@@ -67,7 +82,7 @@ Field matchKey(std::string_view name) {
 
 bool isTextField(Field f) {
   return f == Field::NTPServer || f == Field::LogFile || f == Field::Language || f == Field::Timezone ||
-         f == Field::MetricsFile;
+         f == Field::MetricsFile || f == Field::NtsTrustedCerts;
 }
 
 // A JSON number token is valid grammar however large, but the parser turns
@@ -221,7 +236,14 @@ class ConfigReader {
       : config_(config), source_(source), huge_(std::move(huge)) {}
 
   bool null() { return value(Kind::Null, {}); }
-  bool boolean(bool) { return value(Kind::Boolean, {}); }
+  bool boolean(bool v) {
+    if (depth_ == 1 && topIsObject_ && field_ == Field::Nts) {
+      field_ = Field::None;
+      config_.Nts = v;
+      return true;
+    }
+    return value(Kind::Boolean, {});
+  }
   bool number_integer(json::number_integer_t v) {
     if (const HugeNumber* masked = unmask()) return floatOrHuge(masked->text);
     if (Field f = takeField(); f != Field::None) setInteger(f, v);
@@ -309,7 +331,7 @@ class ConfigReader {
   Field takeField() {
     if (depth_ != 1 || !topIsObject_) return Field::None;
     const Field f = field_;
-    if (f == Field::None || isTextField(f)) return Field::None;
+    if (f == Field::None || isTextField(f) || f == Field::Nts) return Field::None;
     return f;
   }
 
@@ -321,7 +343,9 @@ class ConfigReader {
     if (depth_ != 1 || !topIsObject_) return true;
     const Field f = std::exchange(field_, Field::None);
     if (f == Field::None || kind == Kind::Null) return true;
-    if (isTextField(f)) {
+    if (f == Field::Nts) {
+      fail("expected a boolean, found " + std::string(describe(kind)));
+    } else if (isTextField(f)) {
       if (kind == Kind::String) {
         textField(f) = text;
       } else {
@@ -363,12 +387,16 @@ class ConfigReader {
         return config_.Language;
       case Field::MetricsFile:
         return config_.MetricsFile;
+      case Field::NtsTrustedCerts:
+        return config_.NtsTrustedCerts;
       default:
         return config_.Timezone;
     }
   }
 
-  void setInteger(Field f, int64_t v) { (f == Field::IntervalSec ? config_.IntervalSec : config_.TimeoutSeconds) = v; }
+  void setInteger(Field f, int64_t v) {
+    (f == Field::IntervalSec ? config_.IntervalSec : f == Field::NtsPort ? config_.NtsPort : config_.TimeoutSeconds) = v;
+  }
 
   void outOfRange(const std::string& text) { fail("the number " + text + " is outside the 64-bit integer range"); }
 

@@ -17,6 +17,9 @@ struct Config {
   std::string Language;        // "language"
   std::string Timezone;        // "timezone"
   std::string MetricsFile;     // "metrics_file": optional, never written into the default file
+  bool Nts = false;            // "nts": optional, like the two below
+  int64_t NtsPort = 0;         // "nts_port": 0 means 4460
+  std::string NtsTrustedCerts;  // "nts_trusted_certs": empty means the system's trust store
   bool operator==(const Config&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "measurement.h"
 #include "metrics.h"
+#include "nts_session.h"
 #include "report_log.h"
 #include "schedule.h"
 #include "termination.h"
@@ -21,6 +22,16 @@ int main() {
   if (!config) {
     console.writeAll(fillFormat("Error: %v\n", {config.error()}));
     return 1;
+  }
+  // NTS is asked for explicitly; its settings are checked before anything starts.
+  std::optional<NtsSession> nts;
+  if (config->Nts) {
+    auto started = NtsSession::start(*config);
+    if (!started) {
+      console.writeAll(fillFormat("Error: %v\n", {started.error()}));
+      return 1;
+    }
+    nts.emplace(std::move(*started));
   }
   const i18nDict dict = selectDict(config->Language);
 
@@ -46,13 +57,15 @@ int main() {
     metrics.server = config->NTPServer;
     metrics.intervalSeconds = config->IntervalSec;
     metrics.startTime = readClock().wall;
+    metrics.nts = config->Nts;
     metricsFile.emplace(config->MetricsFile, Console::standardError());
     metricsFile->replace(renderMetrics(metrics));
   }
   const auto measure = [&] {
-    const MeasurementOutcome outcome = runNTPTest(*config, zone, log, dict);
+    const MeasurementOutcome outcome = nts ? nts->measure(*config, zone, log, dict) : runNTPTest(*config, zone, log, dict);
     if (metricsFile) {
       metrics.record(outcome);
+      if (nts) metrics.keyExchanges = {nts->keyExchangesOk(), nts->keyExchangesFailed()};
       metricsFile->replace(renderMetrics(metrics));
     }
   };

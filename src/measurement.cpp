@@ -1,5 +1,7 @@
 #include "measurement.h"
 
+#include <algorithm>
+
 #include "udp_connection.h"
 #include "zone.h"
 
@@ -48,7 +50,14 @@ constexpr std::string_view kTimeout = "i/o timeout";
 
 }  // namespace
 
-std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds) {
+namespace {
+
+// The receive buffer of an authenticated exchange: room for a reply with
+// its cookies and authenticator.
+constexpr size_t kLongReply = 4096;
+
+std::expected<Exchange, ExchangeFailure> exchange(UdpConnection& connection, int64_t timeoutSeconds,
+                                                  const Authentication* auth) {
   UdpSocket& socket = connection.socket();
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(timeoutSeconds)).count();
   const auto fail = [&](bool duringSend, std::string_view cause) {
@@ -56,23 +65,50 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection,
   };
 
   Exchange x;
+  std::vector<uint8_t> longReply(auth != nullptr ? kLongReply : 0);
+  const std::span<uint8_t> buffer = auth != nullptr ? std::span<uint8_t>(longReply) : std::span<uint8_t>(x.reply);
+  std::string refused;
+  const auto note = [&refused](std::string_view reason) {
+    if (refused.find(reason) != std::string::npos) return;
+    if (!refused.empty()) refused += "; ";
+    refused += reason;
+  };
   if (const int64_t remaining = saturatingSub(Duration(deadline), Duration(monotonicNow())).count(); remaining > 0)
     socket.setReceiveTimeout(remaining);
 
   x.t1 = readClock();
-  const NtpBytes request = encodeRequest(x.t1.wall);
+  const std::vector<uint8_t> authRequest = auth != nullptr ? auth->request(x.t1.wall) : std::vector<uint8_t>();
+  const NtpBytes plainRequest = auth != nullptr ? NtpBytes{} : encodeRequest(x.t1.wall);
+  const std::span<const uint8_t> request =
+      auth != nullptr ? std::span<const uint8_t>(authRequest) : std::span<const uint8_t>(plainRequest);
   if (x.t1.monotonicNs >= deadline) return fail(true, kTimeout);
   const auto sent = socket.send(request);
   if (!sent) return fail(true, sent.error());
   if (*sent != request.size()) return fail(true, "short write");
 
   for (;;) {
-    const auto received = socket.receive(x.reply);
+    const auto received = socket.receive(buffer);
     x.t4 = readClock();
-    if (received && received->length > x.reply.size()) {
-      return fail(false, "message too long: " + std::to_string(received->length) + " bytes");
+    bool accepted = false;
+    if (received && auth == nullptr) {
+      if (received->length > buffer.size()) {
+        return fail(false, "message too long: " + std::to_string(received->length) + " bytes");
+      }
+      accepted = true;
+    } else if (received) {
+      const ReplyVerdict verdict = received->length > buffer.size()
+                                       ? ReplyVerdict{ReplyVerdict::Refuse, "message too long"}
+                                       : auth->check(buffer.first(received->length));
+      if (verdict.kind == ReplyVerdict::End) return fail(false, verdict.reason);
+      if (verdict.kind == ReplyVerdict::Refuse) note(verdict.reason);
+      accepted = verdict.kind == ReplyVerdict::Accept;
+      if (accepted) std::copy_n(buffer.begin(), std::min(x.reply.size(), received->length), x.reply.begin());
+    } else if (received.error().kind == ReceiveFailure::TimedOut) {
+      return fail(false, refused.empty() ? std::string(kTimeout) : refused);
+    } else if (received.error().kind == ReceiveFailure::LocalFault) {
+      return fail(false, received.error().cause);
     }
-    if (received) {
+    if (accepted) {
       const ExchangeInstants instants = exchangeInstants(x.t1, socket.sentStamp(), x.t4, received->arrived);
       x.t1 = instants.t1;
       x.t4 = instants.t4;
@@ -80,14 +116,23 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection,
       x.t4Source = instants.t4Source;
       return x;
     }
-    if (received.error().kind == ReceiveFailure::TimedOut) return fail(false, kTimeout);
-    if (received.error().kind == ReceiveFailure::LocalFault) return fail(false, received.error().cause);
     // A report about an earlier datagram (port or host unreachable, or an
-    // interrupted wait): the reply may still come before the deadline.
+    // interrupted wait), or a datagram refused: the reply may still come.
     const int64_t remaining = saturatingSub(Duration(deadline), Duration(x.t4.monotonicNs)).count();
-    if (remaining <= 0) return fail(false, kTimeout);
+    if (remaining <= 0) return fail(false, refused.empty() ? std::string(kTimeout) : refused);
     socket.setReceiveTimeout(remaining);
   }
+}
+
+}  // namespace
+
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds) {
+  return exchange(connection, timeoutSeconds, nullptr);
+}
+
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds,
+                                                      const Authentication& auth) {
+  return exchange(connection, timeoutSeconds, &auth);
 }
 
 MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict) {

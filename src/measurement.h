@@ -3,9 +3,13 @@
 #include "zone_database.h"
 
 #include <array>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 #include "clock.h"
@@ -45,6 +49,23 @@ struct ExchangeFailure {
 // arriving where the socket has them, else the clock read right before the
 // send and right after the receive, with nothing else in between.
 std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds);
+
+// What an authenticated exchange puts in: the request, built from the T1
+// reading, and a check of every datagram that arrives.
+struct ReplyVerdict {
+  enum Kind { Accept, Refuse, End } kind = Accept;
+  std::string_view reason;  // for Refuse and End, the error's cause
+};
+struct Authentication {
+  std::function<std::vector<uint8_t>(Instant t1)> request;
+  std::function<ReplyVerdict(std::span<const uint8_t> datagram)> check;
+};
+
+// As exchangeOnce, with the request `auth` builds, waiting past every
+// datagram it refuses until the deadline; the error then names what was
+// refused, or says "i/o timeout" when nothing was.
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds,
+                                                      const Authentication& auth);
 
 enum class MeasurementResult { Report, ConnectError, SendError, ReadError };
 

@@ -129,6 +129,13 @@ std::string renderMetrics(const MetricsState& s) {
              std::to_string(count));
     }
   }
+  family(out, "ntpmeter_nts", "gauge", "1 when the server is measured with NTS (authenticated NTP), else 0.");
+  sample(out, "ntpmeter_nts", server, s.nts ? "1" : "0");
+  if (s.nts) {
+    family(out, "ntpmeter_nts_key_exchanges_total", "counter", "NTS key establishments since start, by result.");
+    sample(out, "ntpmeter_nts_key_exchanges_total", server + ",result=\"ok\"", std::to_string(s.keyExchanges[0]));
+    sample(out, "ntpmeter_nts_key_exchanges_total", server + ",result=\"failed\"", std::to_string(s.keyExchanges[1]));
+  }
   family(out, "ntpmeter_interval_seconds", "gauge", "Configured seconds between measurements.");
   sample(out, "ntpmeter_interval_seconds", server, std::to_string(s.intervalSeconds));
   family(out, "ntpmeter_start_time_seconds", "gauge", "When this run started, in Unix seconds.");

@@ -22,6 +22,8 @@ struct MetricsState {
   std::string lastAddress;  // that answered the last report
   bool lastOverIPv4 = false;
   std::map<std::string, uint64_t> kissCodes;  // replies with stratum 0, by code
+  bool nts = false;
+  std::array<uint64_t, 2> keyExchanges{};  // NTS key establishments: ok, failed
 
   void record(const MeasurementOutcome& outcome);
 };

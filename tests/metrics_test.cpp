@@ -22,6 +22,9 @@ std::string tail(const std::string& server, int up, const std::array<int, 4>& co
          "ntpmeter_measurements_total" + label + ",result=\"connect_error\"} " + std::to_string(counts[1]) + "\n" +
          "ntpmeter_measurements_total" + label + ",result=\"send_error\"} " + std::to_string(counts[2]) + "\n" +
          "ntpmeter_measurements_total" + label + ",result=\"read_error\"} " + std::to_string(counts[3]) + "\n" +
+         "# HELP ntpmeter_nts 1 when the server is measured with NTS (authenticated NTP), else 0.\n"
+         "# TYPE ntpmeter_nts gauge\n"
+         "ntpmeter_nts" + label + "} 0\n"
          "# HELP ntpmeter_interval_seconds Configured seconds between measurements.\n"
          "# TYPE ntpmeter_interval_seconds gauge\n"
          "ntpmeter_interval_seconds" + label + "} 10\n"
@@ -135,6 +138,20 @@ TEST(Metrics, KissCodesAndTheLastReplyAlone) {
   MetricsState quiet{.server = "s", .intervalSeconds = 10};
   quiet.record(report());
   EXPECT_EQ(renderMetrics(quiet).find("ntpmeter_kiss_codes_total"), std::string::npos);
+}
+
+TEST(Metrics, NtsKeyExchangesOnlyWithNts) {
+  MetricsState state{.server = "s:4460", .intervalSeconds = 10, .startTime = {1765868634, 0}};
+  state.nts = true;
+  state.keyExchanges = {2, 5};
+  const std::string text = renderMetrics(state);
+  EXPECT_NE(text.find("ntpmeter_nts{server=\"s:4460\"} 1\n"
+                      "# HELP ntpmeter_nts_key_exchanges_total NTS key establishments since start, by result.\n"
+                      "# TYPE ntpmeter_nts_key_exchanges_total counter\n"
+                      "ntpmeter_nts_key_exchanges_total{server=\"s:4460\",result=\"ok\"} 2\n"
+                      "ntpmeter_nts_key_exchanges_total{server=\"s:4460\",result=\"failed\"} 5\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Metrics, EscapesLabelValues) {

@@ -1,0 +1,205 @@
+#include "nts_ke.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "clock.h"
+#include "server_address.h"
+#include "unique_fd.h"
+
+namespace nts {
+
+namespace {
+
+constexpr char kTimeout[] = "i/o timeout";
+constexpr size_t kMaxResponse = 65536;
+constexpr unsigned char kAlpn[] = "\x07ntske/1";
+constexpr char kExporterLabel[] = "EXPORTER-network-time-security";
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct SslFree {
+  void operator()(SSL* s) const { SSL_free(s); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+// Nanoseconds left before `deadline` on the monotonic clock, as poll's ms.
+int msLeft(int64_t deadline) {
+  const int64_t left = deadline - monotonicNow();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left / 1'000'000 + 1, 1'000'000));
+}
+
+bool waitFor(int fd, short events, int64_t deadline) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int ms = msLeft(deadline);
+    if (ms == 0) return false;
+    const int rc = ::poll(&p, 1, ms);
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::expected<UniqueFd, std::string> connectTcp(const SocketAddress& address, int64_t deadline) {
+  UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (!fd.valid()) return std::unexpected(std::string(std::strerror(errno)));
+  if (::connect(fd.get(), address.get(), address.length) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(std::string(std::strerror(errno)));
+    if (!waitFor(fd.get(), POLLOUT, deadline)) return std::unexpected(std::string(kTimeout));
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
+  }
+  return fd;
+}
+
+// The TLS library's own words for what went wrong last.
+std::string tlsCause(SSL* ssl, int rc) {
+  const long verify = SSL_get_verify_result(ssl);
+  const unsigned long err = ERR_peek_last_error();
+  std::string cause;
+  if (err != 0) {
+    const char* reason = ERR_reason_error_string(err);
+    cause = reason != nullptr ? reason : "TLS error " + std::to_string(err);
+  }
+  if (verify != X509_V_OK) {
+    cause += (cause.empty() ? "" : ": ");
+    cause += X509_verify_cert_error_string(verify);
+  }
+  ERR_clear_error();
+  if (!cause.empty()) return cause;
+  const int kind = SSL_get_error(ssl, rc);
+  if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && errno == 0)) return "connection closed";
+  if (kind == SSL_ERROR_SYSCALL) return std::strerror(errno);
+  return "TLS error " + std::to_string(kind);
+}
+
+// Runs one TLS call to completion within the deadline.
+template <typename Call>
+std::expected<int, std::string> drive(SSL* ssl, int fd, int64_t deadline, Call call) {
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int rc = call();
+    if (rc > 0) return rc;
+    const int kind = SSL_get_error(ssl, rc);
+    short events = 0;
+    if (kind == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (kind == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (events == 0) return std::unexpected(tlsCause(ssl, rc));
+    if (!waitFor(fd, events, deadline)) return std::unexpected(std::string(kTimeout));
+  }
+}
+
+bool isAddress(const std::string& host) {
+  in6_addr any;
+  return ::inet_pton(AF_INET, host.c_str(), &any) == 1 || ::inet_pton(AF_INET6, host.c_str(), &any) == 1;
+}
+
+std::expected<KeResult, std::string> session(const KeSettings& s, int fd, int64_t deadline) {
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return std::unexpected(std::string("cannot set up TLS"));
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  const int loaded = s.trustedCerts.empty() ? SSL_CTX_set_default_verify_paths(ctx.get())
+                                            : SSL_CTX_load_verify_locations(ctx.get(), s.trustedCerts.c_str(), nullptr);
+  if (loaded != 1) return std::unexpected("cannot load trusted certificates");
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
+  if (!ssl) return std::unexpected(std::string("cannot set up TLS"));
+  SSL_set_fd(ssl.get(), fd);
+  SSL_set_alpn_protos(ssl.get(), kAlpn, sizeof kAlpn - 1);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+  if (isAddress(s.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, s.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl.get(), s.host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, s.host.c_str(), s.host.size());
+  }
+  if (auto done = drive(ssl.get(), fd, deadline, [&] { return SSL_connect(ssl.get()); }); !done) {
+    return std::unexpected(done.error());
+  }
+  const unsigned char* alpn = nullptr;
+  unsigned alpnLength = 0;
+  SSL_get0_alpn_selected(ssl.get(), &alpn, &alpnLength);
+  if (alpnLength != sizeof kAlpn - 2 || std::memcmp(alpn, kAlpn + 1, alpnLength) != 0) {
+    return std::unexpected(std::string("server did not agree to ALPN ntske/1"));
+  }
+  const Bytes request = encodeKeRequest();
+  if (auto sent = drive(ssl.get(), fd, deadline,
+                        [&] { return SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())); });
+      !sent) {
+    return std::unexpected(sent.error());
+  }
+  Bytes response;
+  while (!keResponseLength(response)) {
+    if (response.size() >= kMaxResponse) return std::unexpected(std::string("response too long"));
+    uint8_t chunk[4096];
+    auto got = drive(ssl.get(), fd, deadline, [&] { return SSL_read(ssl.get(), chunk, sizeof chunk); });
+    if (!got) return std::unexpected(got.error() == "connection closed" ? "response ends early" : got.error());
+    response.insert(response.end(), chunk, chunk + *got);
+  }
+  auto parsed = parseKeResponse(response);
+  if (!parsed) return std::unexpected(parsed.error());
+  KeResult result;
+  const uint8_t c2sContext[5] = {0, kProtocolNtpV4, 0, kAeadAesSivCmac256, 0};
+  const uint8_t s2cContext[5] = {0, kProtocolNtpV4, 0, kAeadAesSivCmac256, 1};
+  if (SSL_export_keying_material(ssl.get(), result.c2s.data(), result.c2s.size(), kExporterLabel,
+                                 sizeof kExporterLabel - 1, c2sContext, sizeof c2sContext, 1) != 1 ||
+      SSL_export_keying_material(ssl.get(), result.s2c.data(), result.s2c.size(), kExporterLabel,
+                                 sizeof kExporterLabel - 1, s2cContext, sizeof s2cContext, 1) != 1) {
+    return std::unexpected(std::string("cannot export keys"));
+  }
+  result.cookies = std::move(parsed->cookies);
+  result.ntpHost = parsed->server.value_or(s.host);
+  result.ntpPort = parsed->port.value_or(123);
+  SSL_shutdown(ssl.get());
+  return result;
+}
+
+}  // namespace
+
+std::expected<KeResult, std::string> establishKeys(const KeSettings& s) {
+  const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(s.timeoutSeconds)).count();
+  const std::string hostPort = (s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host) + ":" +
+                               std::to_string(s.port);
+  auto addresses = resolveServer(hostPort);
+  if (!addresses) return std::unexpected(addresses.error());
+  std::string firstError;
+  for (const SocketAddress& address : *addresses) {
+    auto fd = connectTcp(address, deadline);
+    if (fd) return session(s, fd->get(), deadline);
+    if (firstError.empty()) firstError = fd.error();
+  }
+  return std::unexpected(firstError.empty() ? std::string("no address") : firstError);
+}
+
+std::expected<void, std::string> checkTrustedCerts(const std::string& path) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) {
+    ERR_clear_error();
+    return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+  }
+  X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  if (cert == nullptr) return std::unexpected(path + " holds no PEM certificate");
+  X509_free(cert);
+  return {};
+}
+
+}  // namespace nts

@@ -1,0 +1,155 @@
+#include "nts_session.h"
+
+#include <openssl/rand.h>
+
+#include <deque>
+#include <optional>
+
+#include "nts_aead.h"
+#include "nts_fields.h"
+#include "nts_ke.h"
+#include "server_address.h"
+#include "udp_connection.h"
+#include "zone.h"
+
+namespace {
+
+constexpr uint16_t kDefaultKePort = 4460;
+constexpr size_t kCookiesInHand = 8;
+
+// host:port with an IPv6 address in brackets.
+std::string joinHostPort(const std::string& host, uint16_t port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct NtsSession::State {
+  nts::KeSettings ke;
+  struct Keys {
+    nts::SivCmac256 c2s;
+    nts::SivCmac256 s2c;
+    std::string ntpServer;  // host:port the exchange goes to
+  };
+  std::optional<Keys> keys;
+  std::deque<nts::Bytes> cookies;
+  uint64_t ok = 0;
+  uint64_t failed = 0;
+};
+
+NtsSession::NtsSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NtsSession::NtsSession(NtsSession&&) noexcept = default;
+NtsSession& NtsSession::operator=(NtsSession&&) noexcept = default;
+NtsSession::~NtsSession() = default;
+
+uint64_t NtsSession::keyExchangesOk() const { return state_->ok; }
+uint64_t NtsSession::keyExchangesFailed() const { return state_->failed; }
+
+std::expected<NtsSession, std::string> NtsSession::start(const Config& config) {
+  auto state = std::make_unique<State>();
+  if (config.NtsPort < 0 || config.NtsPort > 65535) {
+    return std::unexpected("\"nts_port\": " + std::to_string(config.NtsPort) +
+                           " is not a port (1 to 65535, or 0 for 4460)");
+  }
+  state->ke.port = config.NtsPort == 0 ? kDefaultKePort : static_cast<uint16_t>(config.NtsPort);
+  if (!config.NtsTrustedCerts.empty()) {
+    if (auto checked = nts::checkTrustedCerts(config.NtsTrustedCerts); !checked) {
+      return std::unexpected("\"nts_trusted_certs\": " + checked.error());
+    }
+    state->ke.trustedCerts = config.NtsTrustedCerts;
+  }
+  // A malformed server is left to each measurement, which reports it as the
+  // plain meter does.
+  if (auto split = splitHostPort(config.NTPServer)) state->ke.host = split->host;
+  return NtsSession(std::move(state));
+}
+
+MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& zone, ReportLog& log,
+                                       const i18nDict& dict) {
+  MeasurementOutcome outcome;
+  State& s = *state_;
+  try {
+    if (auto split = splitHostPort(config.NTPServer); !split) {
+      log.log(fillFormat(dict.ErrConnect, {"dial udp: address " + config.NTPServer + ": " + split.error()}));
+      return outcome;
+    }
+    if (s.cookies.empty()) {
+      s.keys.reset();
+      s.ke.timeoutSeconds = config.TimeoutSeconds;
+      auto established = nts::establishKeys(s.ke);
+      if (!established) {
+        ++s.failed;
+        log.log(fillFormat(dict.ErrConnect, {"nts-ke " + joinHostPort(s.ke.host, s.ke.port) + ": " + established.error()}));
+        return outcome;
+      }
+      ++s.ok;
+      s.keys.emplace(State::Keys{nts::SivCmac256(established->c2s), nts::SivCmac256(established->s2c),
+                                 joinHostPort(established->ntpHost, established->ntpPort)});
+      s.cookies.assign(established->cookies.begin(), established->cookies.end());
+    }
+    auto connection = UdpConnection::dial(s.keys->ntpServer);
+    if (!connection) {
+      log.log(fillFormat(dict.ErrConnect, {connection.error()}));
+      return outcome;
+    }
+
+    // Each cookie goes out once; placeholders ask for enough to keep eight.
+    const nts::Bytes cookie = std::move(s.cookies.front());
+    s.cookies.pop_front();
+    const size_t placeholders = kCookiesInHand - 1 - std::min(s.cookies.size(), kCookiesInHand - 1);
+    uint8_t uniqueId[nts::kUniqueIdSize];
+    uint8_t nonce[nts::kNonceSize];
+    if (RAND_bytes(uniqueId, sizeof uniqueId) != 1 || RAND_bytes(nonce, sizeof nonce) != 1) {
+      log.log(fillFormat(dict.ErrConnect, {"nts: no random bytes"}));
+      return outcome;
+    }
+    uint8_t origin[8] = {};
+    std::vector<nts::Bytes> fresh;
+    bool nak = false;
+    const Authentication auth{
+        [&](Instant t1) {
+          const NtpBytes header = encodeRequest(t1);
+          std::copy(header.begin() + 40, header.end(), origin);
+          return nts::encodeRequest(header, uniqueId, cookie, placeholders, nonce, s.keys->c2s);
+        },
+        [&](std::span<const uint8_t> datagram) {
+          nts::ReplyCheck check = nts::checkReply(datagram, uniqueId, origin, s.keys->s2c);
+          switch (check.verdict) {
+            case nts::Verdict::Authentic:
+              fresh = std::move(check.cookies);
+              return ReplyVerdict{ReplyVerdict::Accept, {}};
+            case nts::Verdict::Nak:
+              nak = true;
+              return ReplyVerdict{ReplyVerdict::End, nts::verdictText(check.verdict)};
+            default:
+              return ReplyVerdict{ReplyVerdict::Refuse, nts::verdictText(check.verdict)};
+          }
+        },
+    };
+    auto exchange = exchangeOnce(*connection, config.TimeoutSeconds, auth);
+    if (nak) {
+      // The server no longer knows the key behind our cookies.
+      s.cookies.clear();
+      s.keys.reset();
+    }
+    if (!exchange) {
+      const bool duringSend = exchange.error().duringSend;
+      outcome.result = duringSend ? MeasurementResult::SendError : MeasurementResult::ReadError;
+      log.log(fillFormat(duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
+      return outcome;
+    }
+    for (nts::Bytes& c : fresh) s.cookies.push_back(std::move(c));
+    while (s.cookies.size() > kCookiesInHand) s.cookies.pop_front();
+    const Instant reportTime = readClock().wall;
+    const Report report =
+        makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
+    for (const std::string& line : report.lines) log.log(line);
+    outcome.result = MeasurementResult::Report;
+    outcome.figures = report.figures;
+    outcome.answeredBy = connection->remote().text();
+    outcome.answeredOverIPv4 = connection->remote().family() == AF_INET;
+  } catch (const std::exception&) {
+    // Only allocation can throw here; the schedule must outlive it.
+  }
+  return outcome;
+}
