@@ -3,6 +3,7 @@
 #   chrony_start DIR [PORT]   starts it (a free port when none is given);
 #                             sets CHRONY_PID and CHRONY_PORT
 #   chrony_stop               stops it by its PID
+#   CHRONY_EXTRA              more lines for its chrony.conf (NTS, say)
 
 CHRONY_PID=
 CHRONY_PORT=
@@ -46,6 +47,7 @@ local stratum 3
 cmdport 0
 pidfile $dir/chronyd.pid
 driftfile $dir/chrony.drift
+${CHRONY_EXTRA:-}
 CONF
   "$(chronyd_path)" -x -d -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
   CHRONY_PID=$!

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The built program against a real NTS server: chronyd on loopback ports
+# with a certificate made here for localhost and 127.0.0.1, -x so it never
+# touches the clock. A run of reports on one key establishment, then each
+# way the key establishment can fail, and a server that forgot its keys.
+# Exit 77 (skipped) where chronyd cannot run here.
+set -u
+program=$(realpath "${1:?usage: nts_end_to_end.sh NTPMETER SILENT_LISTENER}")
+listener=$(realpath "${2:?usage: nts_end_to_end.sh NTPMETER SILENT_LISTENER}")
+[ -x /usr/sbin/chronyd ] || { echo "SKIPPED: chronyd is not installed"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "SKIPPED: chronyd needs root to start"; exit 77; }
+command -v openssl >/dev/null || { echo "SKIPPED: openssl is not installed"; exit 77; }
+. "$(dirname "$0")/../scripts/chrony-local.sh"
+
+work=$(mktemp -d /tmp/ntpmeter-nts-XXXXXX)
+chmod 755 "$work"
+meter_pid= listener_pid=
+cleanup() {
+  for pid in $meter_pid $listener_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  chrony_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/meter/meter.log "$work"/chrony/chronyd.out; do [ -f "$f" ] && { echo "--- $f"; tail -n 25 "$f"; }; done
+  exit 1
+}
+to_ns() { printf '%s\n' "$1" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk"; }
+
+# certificate NAME SAN [openssl req options...]: NAME.key and NAME.pem.
+certificate() {
+  local name=$1 san=$2
+  shift 2
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=${san#*:}" \
+    -addext "subjectAltName=$san" -keyout "$work/$name.key" -out "$work/$name.pem" "$@" 2>/dev/null &&
+    chmod 644 "$work/$name.key" "$work/$name.pem"
+}
+certificate good "DNS:localhost,IP:127.0.0.1" -days 2 || fail "openssl req"
+certificate other "DNS:other.example" -days 2 || fail "openssl req"
+# An expired one: signed by a CA of its own with dates in the past.
+cat >"$work/ca.conf" <<CONF
+[ca]
+default_ca = old
+[old]
+database = $work/index.txt
+new_certs_dir = $work
+serial = $work/serial
+default_md = sha256
+policy = any
+copy_extensions = copy
+[any]
+commonName = supplied
+CONF
+: >"$work/index.txt"
+echo 01 >"$work/serial"
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$work/expired.key" -out "$work/expired.csr" 2>/dev/null &&
+  openssl ca -batch -config "$work/ca.conf" -selfsign -keyfile "$work/expired.key" -in "$work/expired.csr" \
+    -startdate 20200101000000Z -enddate 20200102000000Z -out "$work/expired.pem" 2>/dev/null &&
+  chmod 644 "$work/expired.key" "$work/expired.pem" || fail "openssl ca"
+
+ntp_port=$(free_port udp) || fail "no free UDP port"
+ke_port=$(free_port tcp) || fail "no free TCP port"
+# nts_chrony CERT: chronyd serving NTS with that certificate.
+nts_chrony() {
+  chrony_stop
+  CHRONY_EXTRA="ntsserverkey $work/$1.key
+ntsservercert $work/$1.pem
+ntsport $ke_port
+ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd did not start"
+  for _ in $(seq 50); do port_in_use tcp "$ke_port" && return 0; sleep 0.1; done
+  fail "chronyd does not listen for NTS-KE on $ke_port"
+}
+
+# meter SECONDS CERT [KE_PORT]: the meter for about SECONDS with NTS on.
+meter() {
+  rm -rf "$work/meter"
+  mkdir "$work/meter"
+  cat >"$work/meter/config.json" <<CONF
+{"ntp_server": "localhost:123", "interval_seconds": 1, "log_file": "meter.log", "timeout_seconds": 1,
+ "language": "en-US", "timezone": "UTC", "nts": true, "nts_port": ${3:-$ke_port},
+ "nts_trusted_certs": "$work/$2.pem", "metrics_file": "meter.prom"}
+CONF
+  (cd "$work/meter" && exec "$program" >stdout.txt 2>stderr.txt) &
+  meter_pid=$!
+  sleep "$1"
+  kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
+}
+reports() {
+  local n
+  n=$(grep -c '^---------------------------------------$' "$work/meter/meter.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+errors() { grep '^\[ERROR\]' "$work/meter/meter.log"; }
+
+nts_chrony good
+meter 21.5 good
+[ "$(reports)" -ge 20 ] || fail "$(reports) reports in 21.5 s"
+[ -z "$(errors)" ] || fail "error lines: $(errors)"
+grep -qx "Server:   localhost:123 (Stratum: 3)" "$work/meter/meter.log" || fail "no report of localhost:123"
+grep -qx 'ntpmeter_nts_key_exchanges_total{server="localhost:123",result="ok"} 1' "$work/meter/meter.prom" ||
+  fail "not one key exchange: $(grep key_exchanges "$work/meter/meter.prom")"
+grep -qx 'ntpmeter_nts{server="localhost:123"} 1' "$work/meter/meter.prom" || fail "ntpmeter_nts is not 1"
+grep -q "address=\"127.0.0.1:$ntp_port\"" "$work/meter/meter.prom" || fail "the exchange did not go to chronyd's port"
+paste -d ' ' <(sed -n 's/^  Round Trip Delay: //p' "$work/meter/meter.log" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk") \
+  <(sed -n 's/^  Clock Offset:     //p' "$work/meter/meter.log" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk") |
+  awk '{ o = $2 < 0 ? -$2 : $2; if ($1 <= 0 || o > $1 / 2 + 1000) { print "delay " $1 " offset " $2; bad = 1 } } END { exit bad }' ||
+  fail "an offset beyond half its delay"
+echo "$(reports) authenticated reports on one key establishment, each offset within half its delay"
+
+expect_ke_error() {  # WHAT CAUSE
+  [ "$(reports)" = 0 ] || fail "$1: a report"
+  local want="[ERROR] Connection failed: nts-ke localhost:$ke_port: $2"
+  [ "$(errors | head -n 1)" = "$want" ] || fail "$1: $(errors | head -n 1), not $want"
+  [ "$(errors | wc -l)" -ge 2 ] || fail "$1: not one line per tick"
+  grep -q 'ntpmeter_nts_key_exchanges_total{server="localhost:123",result="failed"} [1-9]' "$work/meter/meter.prom" ||
+    fail "$1: failed key exchanges not counted"
+  echo "$1: $2"
+}
+meter 1.5 other
+expect_ke_error "certificate not trusted" "certificate verify failed: self-signed certificate"
+nts_chrony other
+meter 1.5 other
+expect_ke_error "certificate for another name" "certificate verify failed: hostname mismatch"
+nts_chrony expired
+meter 1.5 expired
+expect_ke_error "expired certificate" "certificate verify failed: certificate has expired"
+chrony_stop
+meter 1.5 good
+expect_ke_error "KE port closed" "Connection refused"
+"$listener" >"$work/listener.port" &
+listener_pid=$!
+for _ in $(seq 50); do [ -s "$work/listener.port" ] && break; sleep 0.1; done
+meter 2.5 good "$(cat "$work/listener.port")"
+want="[ERROR] Connection failed: nts-ke localhost:$(cat "$work/listener.port"): i/o timeout"
+[ "$(errors | head -n 1)" = "$want" ] || fail "silent KE server: $(errors | head -n 1)"
+echo "silent KE server: i/o timeout"
+kill "$listener_pid"; wait "$listener_pid" 2>/dev/null; listener_pid=
+
+# chronyd restarted with a new key: the old cookies are refused with an
+# NTSN, then a new key establishment and reports again.
+nts_chrony good
+rm -rf "$work/meter"
+mkdir "$work/meter"
+cat >"$work/meter/config.json" <<CONF
+{"ntp_server": "localhost:123", "interval_seconds": 1, "log_file": "meter.log", "timeout_seconds": 1,
+ "language": "en-US", "timezone": "UTC", "nts": true, "nts_port": $ke_port, "nts_trusted_certs": "$work/good.pem"}
+CONF
+(cd "$work/meter" && exec "$program" >stdout.txt 2>stderr.txt) &
+meter_pid=$!
+for _ in $(seq 50); do [ "$(reports)" -ge 1 ] && break; sleep 0.1; done
+rm -f "$work/chrony"/ntskeys*
+nts_chrony good
+sleep 3.5
+kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
+grep -Eq "^\[ERROR\] Read response failed: read udp 127\.0\.0\.1:[0-9]+->127\.0\.0\.1:$ntp_port: NTS NAK$" "$work/meter/meter.log" ||
+  fail "no NTS NAK after the server's new key: $(errors)"
+tail -n 11 "$work/meter/meter.log" | grep -qx "Server:   localhost:123 (Stratum: 3)" || fail "no report after the NAK"
+echo "new server key: NTS NAK, then a new key establishment and reports"
+echo "PASS"
