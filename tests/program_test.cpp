@@ -83,6 +83,34 @@ TEST(Program, EndsWithStatusOneWhenStartUpFails) {
   }
 }
 
+// NTS settings are checked before anything starts; the Windows build has no
+// NTS at all.
+TEST(Program, NtsSettingsThatCannotWorkStopAtStartUp) {
+  const std::string base = R"({"ntp_server": "localhost:123", "interval_seconds": 1, "log_file": "x.log", )";
+  const std::pair<std::string, std::string> cases[] = {
+      {base + R"("NTS": 1})", "Error: config.json: \"NTS\": expected a boolean, found a number\n"},
+#if NTPMETER_HAS_NTS
+      {base + R"("nts": true, "nts_port": 70000})",
+       "Error: \"nts_port\": 70000 is not a port (1 to 65535, or 0 for 4460)\n"},
+      {base + R"("nts": true, "nts_port": -1})", "Error: \"nts_port\": -1 is not a port (1 to 65535, or 0 for 4460)\n"},
+      {base + R"("nts": true, "Nts_Trusted_Certs": "missing.pem"})",
+       "Error: \"nts_trusted_certs\": cannot read missing.pem: No such file or directory\n"},
+      {base + R"("nts": true, "nts_trusted_certs": "config.json"})",
+       "Error: \"nts_trusted_certs\": config.json holds no PEM certificate\n"},
+#else
+      {base + R"("nts": true})", "Error: \"nts\": NTS is not available in the Windows build\n"},
+#endif
+  };
+  for (const auto& [config, out] : cases) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), config);
+    const ProgramRun run = runProgram(dir, std::chrono::seconds(15));
+    EXPECT_EQ(exitStatus(run), 1) << config;
+    EXPECT_EQ(run.out, out) << config;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.log"))) << config;
+  }
+}
+
 // The cause is in the system's own words, in UTF-8 on one line.
 TEST(Program, NamesTheLogFileItCannotOpen) {
   const std::pair<const char*, std::string> cases[] = {
