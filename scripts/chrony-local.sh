@@ -4,6 +4,7 @@
 #                             sets CHRONY_PID and CHRONY_PORT
 #   chrony_stop               stops it by its PID
 #   CHRONY_EXTRA              more lines for its chrony.conf (NTS, say)
+#   CHRONY_BIND               the loopback address it binds, 127.0.0.1 unless set
 
 CHRONY_PID=
 CHRONY_PORT=
@@ -41,7 +42,7 @@ chrony_start() {
   chmod 755 "$dir"
   cat >"$dir/chrony.conf" <<CONF
 port $port
-bindaddress 127.0.0.1
+bindaddress ${CHRONY_BIND:-127.0.0.1}
 allow 127.0.0.1
 local stratum 3
 cmdport 0

@@ -5,8 +5,10 @@
 # way the key establishment can fail, and a server that forgot its keys.
 # Exit 77 (skipped) where chronyd cannot run here.
 set -u
-program=$(realpath "${1:?usage: nts_end_to_end.sh NTPMETER SILENT_LISTENER}")
-listener=$(realpath "${2:?usage: nts_end_to_end.sh NTPMETER SILENT_LISTENER}")
+usage="usage: nts_end_to_end.sh NTPMETER SILENT_LISTENER NTS_RELAY"
+program=$(realpath "${1:?$usage}")
+listener=$(realpath "${2:?$usage}")
+relay=$(realpath "${3:?$usage}")
 [ -x /usr/sbin/chronyd ] || { echo "SKIPPED: chronyd is not installed"; exit 77; }
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: chronyd needs root to start"; exit 77; }
 command -v openssl >/dev/null || { echo "SKIPPED: openssl is not installed"; exit 77; }
@@ -14,9 +16,9 @@ command -v openssl >/dev/null || { echo "SKIPPED: openssl is not installed"; exi
 
 work=$(mktemp -d /tmp/ntpmeter-nts-XXXXXX)
 chmod 755 "$work"
-meter_pid= listener_pid=
+meter_pid= listener_pid= relay_pid=
 cleanup() {
-  for pid in $meter_pid $listener_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $meter_pid $listener_pid $relay_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   chrony_stop
   rm -rf "$work"
 }
@@ -73,12 +75,12 @@ ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chrony
   fail "chronyd does not listen for NTS-KE on $ke_port"
 }
 
-# meter SECONDS CERT [KE_PORT]: the meter for about SECONDS with NTS on.
+# meter SECONDS CERT [KE_PORT [HOST]]: the meter for about SECONDS with NTS on.
 meter() {
   rm -rf "$work/meter"
   mkdir "$work/meter"
   cat >"$work/meter/config.json" <<CONF
-{"ntp_server": "localhost:123", "interval_seconds": 1, "log_file": "meter.log", "timeout_seconds": 1,
+{"ntp_server": "${4:-localhost}:123", "interval_seconds": 1, "log_file": "meter.log", "timeout_seconds": 1,
  "language": "en-US", "timezone": "UTC", "nts": true, "nts_port": ${3:-$ke_port},
  "nts_trusted_certs": "$work/$2.pem", "metrics_file": "meter.prom"}
 CONF
@@ -158,4 +160,48 @@ grep -Eq "^\[ERROR\] Read response failed: read udp 127\.0\.0\.1:[0-9]+->127\.0\
   fail "no NTS NAK after the server's new key: $(errors)"
 tail -n 11 "$work/meter/meter.log" | grep -qx "Server:   localhost:123 (Stratum: 3)" || fail "no report after the NAK"
 echo "new server key: NTS NAK, then a new key establishment and reports"
+
+# A tampering relay between the meter and chronyd: chronyd on 127.0.0.2
+# names 127.0.0.1 as its NTP server, where the relay listens on chronyd's
+# port and forwards to it.
+certificate relay "IP:127.0.0.2" -days 2 || fail "openssl req"
+chrony_stop
+CHRONY_BIND=127.0.0.2 CHRONY_EXTRA="ntsserverkey $work/relay.key
+ntsservercert $work/relay.pem
+ntsport $ke_port
+ntsntpserver 127.0.0.1
+ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd on 127.0.0.2 did not start"
+for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
+tampered() {  # MODE REPORTS ERROR: REPORTS is "none", "some" or "first"; ERROR the cause, or "" for none
+  "$relay" "$ntp_port" 127.0.0.2 "$ntp_port" "$1" &
+  relay_pid=$!
+  meter 2.6 relay "$ke_port" 127.0.0.2
+  kill "$relay_pid"; wait "$relay_pid" 2>/dev/null; relay_pid=
+  local n
+  n=$(reports)
+  case $2 in
+    none) [ "$n" = 0 ] || fail "$1: $n reports" ;;
+    some) [ "$n" -ge 2 ] || fail "$1: $n reports" ;;
+    first) [ "$n" = 1 ] || fail "$1: $n reports, not the first alone" ;;
+  esac
+  if [ -z "$3" ]; then
+    [ -z "$(errors)" ] || fail "$1: $(errors)"
+  else
+    errors | grep -Evq "^\[ERROR\] Read response failed: read udp 127\.0\.0\.1:[0-9]+->127\.0\.0\.1:$ntp_port: $3\$" &&
+      fail "$1: $(errors | head -n 3)"
+    [ -n "$(errors)" ] || fail "$1: no error line"
+  fi
+  echo "relay $1: ${3:-reports}"
+}
+tampered pass some ""
+tampered flip-header none "NTS authenticator does not verify"
+tampered flip-field none "NTS unique identifier differs"
+tampered flip-auth none "NTS authenticator does not verify"
+tampered strip-auth none "NTS reply without authenticator"
+tampered bare-header none "NTS reply without authenticator"
+tampered replay first "NTS unique identifier differs"
+tampered other-id none "NTS unique identifier differs"
+tampered ntsn-ours none "NTS NAK"
+tampered ntsn-other none "NTS reply without authenticator"
+tampered forge-then-real some ""
 echo "PASS"
