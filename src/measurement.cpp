@@ -76,11 +76,17 @@ std::expected<Exchange, ExchangeFailure> exchange(UdpConnection& connection, int
   if (const int64_t remaining = saturatingSub(Duration(deadline), Duration(monotonicNow())).count(); remaining > 0)
     socket.setReceiveTimeout(remaining);
 
+  // An authenticated request is sealed before T1 is read, from a reading of
+  // its own, so nothing but the plain header's encoding stands between the
+  // T1 reading and the send.
+  const std::vector<uint8_t> authRequest = auth != nullptr ? auth->request(readClock().wall) : std::vector<uint8_t>();
+  NtpBytes plainRequest{};
+  std::span<const uint8_t> request(authRequest);
   x.t1 = readClock();
-  const std::vector<uint8_t> authRequest = auth != nullptr ? auth->request(x.t1.wall) : std::vector<uint8_t>();
-  const NtpBytes plainRequest = auth != nullptr ? NtpBytes{} : encodeRequest(x.t1.wall);
-  const std::span<const uint8_t> request =
-      auth != nullptr ? std::span<const uint8_t>(authRequest) : std::span<const uint8_t>(plainRequest);
+  if (auth == nullptr) {
+    plainRequest = encodeRequest(x.t1.wall);
+    request = plainRequest;
+  }
   if (x.t1.monotonicNs >= deadline) return fail(true, kTimeout);
   const auto sent = socket.send(request);
   if (!sent) return fail(true, sent.error());

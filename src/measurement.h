@@ -50,8 +50,9 @@ struct ExchangeFailure {
 // send and right after the receive, with nothing else in between.
 std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds);
 
-// What an authenticated exchange puts in: the request, built from the T1
-// reading, and a check of every datagram that arrives.
+// What an authenticated exchange puts in: the request, built from a clock
+// reading taken just before T1 (its transmit timestamp), and a check of
+// every datagram that arrives.
 struct ReplyVerdict {
   enum Kind { Accept, Refuse, End } kind = Accept;
   std::string_view reason;  // for Refuse and End, the error's cause

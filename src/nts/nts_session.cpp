@@ -107,8 +107,8 @@ MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& 
     std::vector<nts::Bytes> fresh;
     bool nak = false;
     const Authentication auth{
-        [&](Instant t1) {
-          const NtpBytes header = encodeRequest(t1);
+        [&](Instant transmit) {
+          const NtpBytes header = encodeRequest(transmit);
           std::copy(header.begin() + 40, header.end(), origin);
           return nts::encodeRequest(header, uniqueId, cookie, placeholders, nonce, s.keys->c2s);
         },
