@@ -141,30 +141,36 @@ std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection,
   return exchange(connection, timeoutSeconds, &auth);
 }
 
-MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict) {
+MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict,
+                               const UdpConnection& connection,
+                               const std::expected<Exchange, ExchangeFailure>& exchange) {
   MeasurementOutcome outcome;
+  if (!exchange) {
+    const bool duringSend = exchange.error().duringSend;
+    outcome.result = duringSend ? MeasurementResult::SendError : MeasurementResult::ReadError;
+    log.log(fillFormat(duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
+    return outcome;
+  }
+  const Instant reportTime = readClock().wall;
+  const Report report = makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
+  for (const std::string& line : report.lines) log.log(line);
+  outcome.result = MeasurementResult::Report;
+  outcome.figures = report.figures;
+  outcome.answeredBy = connection.remote().text();
+  outcome.answeredOverIPv4 = connection.remote().family() == AF_INET;
+  return outcome;
+}
+
+MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict) {
   try {
     auto connection = UdpConnection::dial(config.NTPServer);
     if (!connection) {
       log.log(fillFormat(dict.ErrConnect, {connection.error()}));
-      return outcome;
+      return {};
     }
-    auto exchange = exchangeOnce(*connection, config.TimeoutSeconds);
-    if (!exchange) {
-      const bool duringSend = exchange.error().duringSend;
-      outcome.result = duringSend ? MeasurementResult::SendError : MeasurementResult::ReadError;
-      log.log(fillFormat(duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
-      return outcome;
-    }
-    const Instant reportTime = readClock().wall;
-    const Report report = makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
-    for (const std::string& line : report.lines) log.log(line);
-    outcome.result = MeasurementResult::Report;
-    outcome.figures = report.figures;
-    outcome.answeredBy = connection->remote().text();
-    outcome.answeredOverIPv4 = connection->remote().family() == AF_INET;
+    return logExchange(config, zone, log, dict, *connection, exchangeOnce(*connection, config.TimeoutSeconds));
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }
-  return outcome;
+  return {};
 }

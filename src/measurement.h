@@ -111,5 +111,11 @@ std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, cons
                                                       std::string_view server, const NtpBytes& reply, LocalReading t1,
                                                       LocalReading t4, Instant reportTime);
 
+// Logs the result of one exchange on `connection`: its eleven report lines,
+// or its one error line; and tells what it showed.
+MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict,
+                               const UdpConnection& connection,
+                               const std::expected<Exchange, ExchangeFailure>& exchange);
+
 // One measurement, logged as a report or one error line. Never throws.
 MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict);

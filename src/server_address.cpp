@@ -79,15 +79,25 @@ std::vector<SocketAddress> addressesOf(const addrinfo* list) {
   return addresses;
 }
 
-std::expected<std::vector<SocketAddress>, std::string> resolveServer(std::string_view address) {
+std::expected<HostPort, std::string> splitServerAddress(std::string_view address) {
   auto parts = splitHostPort(address);
   if (!parts) return std::unexpected("address " + std::string(address) + ": " + parts.error());
+  uint16_t port = 0;
+  if (classifyPort(parts->port, port) == PortText::Invalid) {
+    return std::unexpected("address " + std::string(address) + ": invalid port");
+  }
+  return parts;
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolveServer(std::string_view address) {
+  auto parts = splitServerAddress(address);
+  if (!parts) return std::unexpected(parts.error());
   uint16_t port = 0;
   switch (classifyPort(parts->port, port)) {
     case PortText::Number:
       break;
-    case PortText::Invalid:
-      return std::unexpected("address " + std::string(address) + ": invalid port");
+    case PortText::Invalid:  // refused above
+      break;
     case PortText::Name:
       if (const auto known = udpServicePort(parts->port)) {
         port = *known;

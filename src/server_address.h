@@ -18,6 +18,11 @@ struct HostPort {
 // brackets. The error is the cause alone, e.g. "missing port in address".
 std::expected<HostPort, std::string> splitHostPort(std::string_view address);
 
+// splitHostPort, and a port that is neither a number to 65535 nor a name
+// refused, with the error as resolveServer gives it: "address ADDRESS:
+// cause".
+std::expected<HostPort, std::string> splitServerAddress(std::string_view address);
+
 // Tells a decimal port (0 to 65535, stored in `number`) from a service name.
 // Digits beyond 65535, or no text at all, are invalid.
 enum class PortText { Number, Name, Invalid };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fake_ntp_server.h"
+#include "nts_session.h"
 #include "temp_dir.h"
 #include "udp_connection.h"
 #include "unique_fd.h"
@@ -25,8 +26,9 @@ struct Outcome {
   std::chrono::milliseconds took;
 };
 
-// One runNTPTest against `server`, with the report log over two temp files.
-Outcome measure(const std::string& server, int64_t timeoutSeconds) {
+// One measurement against `server`, plain or with NTS, with the report log
+// over two temp files.
+Outcome measure(const std::string& server, int64_t timeoutSeconds, bool nts = false) {
   TempDir dir;
   const std::string consolePath = dir.file("console");
   const std::string logPath = dir.file("log");
@@ -37,8 +39,13 @@ Outcome measure(const std::string& server, int64_t timeoutSeconds) {
     Config config;
     config.NTPServer = server;
     config.TimeoutSeconds = timeoutSeconds;
+    config.Nts = nts;
     const auto start = std::chrono::steady_clock::now();
-    runNTPTest(config, cctz::utc_time_zone(), log, kEnUS);
+    if (nts) {
+      NtsSession::start(config)->measure(config, cctz::utc_time_zone(), log, kEnUS);
+    } else {
+      runNTPTest(config, cctz::utc_time_zone(), log, kEnUS);
+    }
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
   out.console = readFile(consolePath);
@@ -182,6 +189,13 @@ TEST(Measurement, FailsToConnectToABadAddress) {
       {"nosuch.invalid:123", R"(\[ERROR\] Connection failed: dial udp: lookup nosuch\.invalid: .+)"},
   };
   for (const Case& c : cases) expectOneLine(measure(c.server, 1), c.pattern);
+  // With NTS the same address faults are the same lines, before any key
+  // establishment.
+  for (const Case& c : cases) {
+    if (std::string_view(c.pattern).find("lookup") == std::string_view::npos) {
+      expectOneLine(measure(c.server, 1, true), c.pattern);
+    }
+  }
 }
 
 // Readings of the process's clock bracket the kernel's stamps of one exchange.

@@ -69,8 +69,9 @@ MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& 
   MeasurementOutcome outcome;
   State& s = *state_;
   try {
-    if (auto split = splitHostPort(config.NTPServer); !split) {
-      log.log(fillFormat(dict.ErrConnect, {"dial udp: address " + config.NTPServer + ": " + split.error()}));
+    // As the plain meter reports it: the key establishment needs the host.
+    if (auto split = splitServerAddress(config.NTPServer); !split) {
+      log.log(fillFormat(dict.ErrConnect, {"dial udp: " + split.error()}));
       return outcome;
     }
     if (s.cookies.empty()) {
@@ -126,28 +127,15 @@ MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& 
           }
         },
     };
-    auto exchange = exchangeOnce(*connection, config.TimeoutSeconds, auth);
+    const auto exchange = exchangeOnce(*connection, config.TimeoutSeconds, auth);
     if (nak) {
       // The server no longer knows the key behind our cookies.
       s.cookies.clear();
       s.keys.reset();
     }
-    if (!exchange) {
-      const bool duringSend = exchange.error().duringSend;
-      outcome.result = duringSend ? MeasurementResult::SendError : MeasurementResult::ReadError;
-      log.log(fillFormat(duringSend ? dict.ErrSend : dict.ErrRead, {exchange.error().message}));
-      return outcome;
-    }
     for (nts::Bytes& c : fresh) s.cookies.push_back(std::move(c));
     while (s.cookies.size() > kCookiesInHand) s.cookies.pop_front();
-    const Instant reportTime = readClock().wall;
-    const Report report =
-        makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
-    for (const std::string& line : report.lines) log.log(line);
-    outcome.result = MeasurementResult::Report;
-    outcome.figures = report.figures;
-    outcome.answeredBy = connection->remote().text();
-    outcome.answeredOverIPv4 = connection->remote().family() == AF_INET;
+    return logExchange(config, zone, log, dict, *connection, exchange);
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }
