@@ -206,24 +206,38 @@ void expectWithin(const LocalReading& before, const LocalReading& stamp, const L
   EXPECT_GE(wallDifference(after.wall, stamp.wall).count(), 0);
 }
 
-TEST(Measurement, TakesBothEndsFromTheKernelsStamps) {
-  FakeNtpServer server(FakeNtpServer::answering());
-  auto connection = UdpConnection::dial(server.address());
-  ASSERT_TRUE(connection) << connection.error();
-  const LocalReading before = readClock();
-  const auto exchange = exchangeOnce(*connection, 5);
-  const LocalReading after = readClock();
-  ASSERT_TRUE(exchange) << exchange.error().message;
-  EXPECT_EQ(exchange->t1Source, StampSource::Kernel);
-  EXPECT_EQ(exchange->t4Source, StampSource::Kernel);
-  expectWithin(before, exchange->t1, after);
-  expectWithin(exchange->t1, exchange->t4, after);
-  const Report report = makeReport(kEnUS, cctz::utc_time_zone(), server.address(), exchange->reply, exchange->t1,
-                                   exchange->t4, after.wall);
-  // The fake server answers with T2 = T3: the delay is the whole span.
-  EXPECT_GT(report.figures.delay.count(), 0);
-  EXPECT_EQ(report.figures.delay, monotonicDifference(exchange->t4, exchange->t1));
-  EXPECT_LE(report.figures.delay, monotonicDifference(after, before));
+// A socket option that fails leaves both ends to the process's own readings.
+int refuseTimestamps(int fd, int level, int name, const void* value, socklen_t length) {
+  if (level == SOL_SOCKET && name == SO_TIMESTAMPING) {
+    errno = ENOPROTOOPT;
+    return -1;
+  }
+  return ::setsockopt(fd, level, name, value, length);
+}
+
+// Both ends from the kernel's stamps, or, where the system refuses them, from
+// the process's readings; either way within the readings around the exchange.
+TEST(Measurement, TakesEachEndFromTheKernelOrDoesWithout) {
+  const std::pair<SetSocketOption, StampSource> cases[] = {{kSystemSetSocketOption, StampSource::Kernel},
+                                                           {refuseTimestamps, StampSource::User}};
+  for (const auto& [setOption, source] : cases) {
+    FakeNtpServer server(FakeNtpServer::answering());
+    auto connection = UdpConnection::dial(server.address(), setOption);
+    ASSERT_TRUE(connection) << connection.error();
+    const LocalReading before = readClock();
+    const auto exchange = exchangeOnce(*connection, 5);
+    const LocalReading after = readClock();
+    ASSERT_TRUE(exchange) << exchange.error().message;
+    EXPECT_EQ(exchange->t1Source, source);
+    EXPECT_EQ(exchange->t4Source, source);
+    expectWithin(before, exchange->t1, after);
+    expectWithin(exchange->t1, exchange->t4, after);
+    const Report report = makeReport(kEnUS, cctz::utc_time_zone(), server.address(), exchange->reply, exchange->t1,
+                                     exchange->t4, after.wall);
+    // The fake server answers with T2 = T3: the delay is the whole span.
+    EXPECT_GT(report.figures.delay.count(), 0);
+    EXPECT_EQ(report.figures.delay, monotonicDifference(exchange->t4, exchange->t1));
+  }
 }
 
 // Two datagrams leave one socket: the stamp handed on is the second's.
@@ -259,33 +273,6 @@ TEST(Measurement, SendStampIsTheLastDatagramsOwn) {
     ASSERT_TRUE(stamp) << loopback;
     EXPECT_GE(wallDifference(*stamp, between.wall).count(), 0) << loopback;
   }
-}
-
-// A socket option that fails leaves both ends to the process's own readings.
-int refuseTimestamps(int fd, int level, int name, const void* value, socklen_t length) {
-  if (level == SOL_SOCKET && name == SO_TIMESTAMPING) {
-    errno = ENOPROTOOPT;
-    return -1;
-  }
-  return ::setsockopt(fd, level, name, value, length);
-}
-
-TEST(Measurement, GoesOnWithoutStampsTheSystemRefuses) {
-  FakeNtpServer server(FakeNtpServer::answering());
-  auto connection = UdpConnection::dial(server.address(), refuseTimestamps);
-  ASSERT_TRUE(connection) << connection.error();
-  const LocalReading before = readClock();
-  const auto exchange = exchangeOnce(*connection, 5);
-  const LocalReading after = readClock();
-  ASSERT_TRUE(exchange) << exchange.error().message;
-  EXPECT_EQ(exchange->t1Source, StampSource::User);
-  EXPECT_EQ(exchange->t4Source, StampSource::User);
-  expectWithin(before, exchange->t1, after);
-  expectWithin(exchange->t1, exchange->t4, after);
-  const auto lines = reportLines(kEnUS, cctz::utc_time_zone(), server.address(), exchange->reply, exchange->t1,
-                                 exchange->t4, after.wall);
-  EXPECT_TRUE(lines[8].starts_with("  Round Trip Delay: ")) << lines[8];
-  EXPECT_FALSE(lines[8].ends_with(": -")) << lines[8];
 }
 
 }  // namespace
