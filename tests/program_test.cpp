@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -189,6 +190,34 @@ TEST(Program, MetricsFileFollowsEveryMeasurement) {
   EXPECT_NE(metrics.find("ntpmeter_measurements_total" + label + ",result=\"read_error\"} 1\n"), std::string::npos);
   EXPECT_EQ(filesIn(dir.file("textfile")), std::vector<std::string>{"ntpmeter.prom"});
   EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+}
+
+// A Kiss-o'-Death is a report like any other; the metrics count it by code
+// and show it as the reply's reference ID, in a file Prometheus's own
+// checker takes.
+TEST(Program, MetricsCountKissCodes) {
+  FakeNtpServer server([](FakeNtpServer& s, const FakeNtpServer::Request& r) {
+    NtpBytes reply = FakeNtpServer::replyTo(r, 0);
+    std::copy_n("RATE", 4, reply.begin() + 12);
+    s.send(r, reply.data(), reply.size());
+  });
+  TempDir dir;
+  writeFile(dir.file("config.json"), withMetricsFile(settings(server.address(), 1, "m.log", 1), "ntpmeter.prom"));
+  RunningProgram program(dir, {.stderrName = "stderr.txt"});
+  ASSERT_TRUE(program.waitFor(std::string(39, '-') + "\n", 2, std::chrono::seconds(15))) << program.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  program.stop();
+  const std::string label = "server=\"" + server.address() + "\"";
+  const std::string metrics = readFile(dir.file("ntpmeter.prom"));
+  EXPECT_NE(metrics.find("ntpmeter_kiss_codes_total{" + label + ",code=\"RATE\"} "), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ntpmeter_last_reply_info{" + label + ",address=\"" + server.address() +
+                         "\",reference_id=\"RATE\"} 1\n"),
+            std::string::npos)
+      << metrics;
+  if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("promtool check metrics < '" + dir.file("ntpmeter.prom") + "' >/dev/null").c_str()), 0)
+        << metrics;
+  }
 }
 
 TEST(Program, NoMetricsFileWithoutTheKey) {
