@@ -79,6 +79,11 @@ std::vector<SocketAddress> addressesOf(const addrinfo* list) {
   return addresses;
 }
 
+std::string joinHostPort(std::string_view host, uint16_t port) {
+  std::string text = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  return text + ":" + std::to_string(port);
+}
+
 std::expected<HostPort, std::string> splitServerAddress(std::string_view address) {
   auto parts = splitHostPort(address);
   if (!parts) return std::unexpected("address " + std::string(address) + ": " + parts.error());

@@ -18,6 +18,10 @@ struct HostPort {
 // brackets. The error is the cause alone, e.g. "missing port in address".
 std::expected<HostPort, std::string> splitHostPort(std::string_view address);
 
+// host:port as splitHostPort reads it back: a host with colons (IPv6) in
+// brackets.
+std::string joinHostPort(std::string_view host, uint16_t port);
+
 // splitHostPort, and a port that is neither a number to 65535 nor a name
 // refused, with the error as resolveServer gives it: "address ADDRESS:
 // cause".

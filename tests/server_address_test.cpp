@@ -23,6 +23,11 @@ TEST(SplitHostPort, SplitsAtTheLastColon) {
     ASSERT_TRUE(split.has_value()) << c.address << ": " << split.error();
     EXPECT_EQ(*split, c.expected) << c.address;
   }
+  // Joining gives back what splitting takes, IPv6 hosts in brackets.
+  for (const char* host : {"pool.ntp.org", "192.0.2.1", "::1", "fe80::1%lo", ""}) {
+    EXPECT_EQ(splitHostPort(joinHostPort(host, 4460)), (HostPort{host, "4460"})) << host;
+  }
+  EXPECT_EQ(joinHostPort("::1", 123), "[::1]:123");
 }
 
 TEST(SplitHostPort, RejectsMalformedAddresses) {

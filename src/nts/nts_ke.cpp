@@ -176,9 +176,7 @@ std::expected<KeResult, std::string> session(const KeSettings& s, int fd, int64_
 
 std::expected<KeResult, std::string> establishKeys(const KeSettings& s) {
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(s.timeoutSeconds)).count();
-  const std::string hostPort = (s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host) + ":" +
-                               std::to_string(s.port);
-  auto addresses = resolveServer(hostPort);
+  auto addresses = resolveServer(joinHostPort(s.host, s.port));
   if (!addresses) return std::unexpected(addresses.error());
   std::string firstError;
   for (const SocketAddress& address : *addresses) {

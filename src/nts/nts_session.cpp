@@ -17,11 +17,6 @@ namespace {
 constexpr uint16_t kDefaultKePort = 4460;
 constexpr size_t kCookiesInHand = 8;
 
-// host:port with an IPv6 address in brackets.
-std::string joinHostPort(const std::string& host, uint16_t port) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 struct NtsSession::State {
