@@ -80,8 +80,14 @@ std::vector<SocketAddress> addressesOf(const addrinfo* list) {
 }
 
 std::string joinHostPort(std::string_view host, uint16_t port) {
-  std::string text = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
-  return text + ":" + std::to_string(port);
+  const bool bracketed = host.find(':') != std::string_view::npos;
+  std::string text;
+  if (bracketed) text += '[';
+  text += host;
+  if (bracketed) text += ']';
+  text += ':';
+  text += std::to_string(port);
+  return text;
 }
 
 std::expected<HostPort, std::string> splitServerAddress(std::string_view address) {
