@@ -1,6 +1,8 @@
 #include "nts_ke.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -57,6 +59,10 @@ bool waitFor(int fd, short events, int64_t deadline) {
 std::expected<UniqueFd, std::string> connectTcp(const SocketAddress& address, int64_t deadline) {
   UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
   if (!fd.valid()) return std::unexpected(std::string(std::strerror(errno)));
+  // The request follows the client's Finished at once; Nagle would hold it
+  // for the server's delayed ACK, some 40 ms.
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(fd.get(), address.get(), address.length) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(std::string(std::strerror(errno)));
     if (!waitFor(fd.get(), POLLOUT, deadline)) return std::unexpected(std::string(kTimeout));
