@@ -2,7 +2,7 @@
 # facility that differs between systems, from src/platform/<system> behind
 # the interfaces in src/platform.
 function(ntpmeter_core system)
-  set(facilities console files resolver termination timer udp_socket zone_database)
+  set(facilities command_line console files resolver termination timer udp_socket zone_database)
   list(TRANSFORM facilities PREPEND src/platform/${system}/)
   list(TRANSFORM facilities APPEND .cpp)
   add_library(ntpmeter_core STATIC

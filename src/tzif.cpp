@@ -228,7 +228,7 @@ int64_t TzifZone::offsetAt(int64_t t) const {
   return offsetAfter_[static_cast<size_t>(after - transitions_.begin()) - 1];
 }
 
-int TzifZone::instantsOf(int64_t local, int64_t out[2]) const {
+LocalTimeLookup TzifZone::lookup(int64_t local) const {
   // Every offset in force within a day and more on either side is a
   // candidate; a candidate is an answer when the instant it gives has it.
   constexpr int64_t kReach = 2 * kDay;
@@ -250,7 +250,37 @@ int TzifZone::instantsOf(int64_t local, int64_t out[2]) const {
     }
   }
   std::sort(found.begin(), found.end());
-  const int n = static_cast<int>(std::min<size_t>(found.size(), 2));
-  for (int i = 0; i < n; ++i) out[i] = found[static_cast<size_t>(i)];
-  return n;
+  // The first instant with the later offset, between two that differ.
+  const auto transitionBetween = [this](int64_t before, int64_t after) {
+    const int64_t offsetAfter = offsetAt(after);
+    while (after - before > 1) {
+      const int64_t mid = before + (after - before) / 2;
+      (offsetAt(mid) == offsetAfter ? after : before) = mid;
+    }
+    return after;
+  };
+  LocalTimeLookup result;
+  if (found.size() == 1) {
+    result.pre = result.trans = result.post = found[0];
+  } else if (found.size() >= 2) {
+    result.kind = LocalTimeLookup::Kind::Repeated;
+    result.pre = found[0];
+    result.post = found[1];
+    result.trans = transitionBetween(found[0], found[1]);
+  } else {
+    // A gap: the offset before it puts the local time after the transition,
+    // the offset after it before.
+    result.kind = LocalTimeLookup::Kind::Skipped;
+    result.pre = result.trans = result.post = local - offsetAt(local);
+    for (const int64_t before : candidates) {
+      const int64_t after = offsetAt(local - before);
+      if (after > before && offsetAt(local - after) == before) {
+        result.pre = local - before;
+        result.post = local - after;
+        result.trans = transitionBetween(result.post, result.pre);
+        break;
+      }
+    }
+  }
+  return result;
 }

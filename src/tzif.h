@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zone_lookup.h"
+
 // A POSIX TZ rule, as TZif footers carry it ("CET-1CEST,M3.5.0,M10.5.0/3"):
 // the offsets east of UTC in seconds, and when daylight time starts and ends.
 struct PosixZoneRule {
@@ -38,9 +40,8 @@ class TzifZone {
   // Seconds east of UTC at an instant.
   int64_t offsetAt(int64_t unixSeconds) const;
 
-  // The instants that a local time (as seconds since the epoch, read as if
-  // UTC) names: one, none in a gap, two in a repeated stretch; in order.
-  int instantsOf(int64_t localSeconds, int64_t out[2]) const;
+  // What a local time (as seconds since the epoch, read as if UTC) names.
+  LocalTimeLookup lookup(int64_t localSeconds) const;
 
  private:
   std::vector<int64_t> transitions_;

@@ -28,6 +28,17 @@ void appendClock(std::string& out, const cctz::civil_second& t) {
   appendTwoDigits(out, t.second());
 }
 
+// "." and all nine digits.
+void appendNanoseconds(std::string& out, uint32_t n) {
+  out += '.';
+  char digits[9];
+  for (int i = 8; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  out.append(digits, sizeof digits);
+}
+
 }  // namespace
 
 std::expected<DisplayZone, std::string> loadDisplayZone(const std::string& name) {
@@ -52,13 +63,38 @@ std::string formatDateTime(Instant instant, const DisplayZone& zone) {
 std::string formatClockTime(Instant instant, const DisplayZone& zone) {
   std::string text;
   appendClock(text, civilTime(instant, zone));
-  text += '.';
-  char digits[9];
-  uint32_t n = instant.nanoseconds;
-  for (int i = 8; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + n % 10);
-    n /= 10;
+  appendNanoseconds(text, instant.nanoseconds);
+  return text;
+}
+
+std::string formatInZone(std::string_view format, Instant instant, const DisplayZone& zone) {
+  const cctz::civil_second t = civilTime(instant, zone);
+  std::string text;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      text += format[i];
+      continue;
+    }
+    const char field = format[++i];
+    switch (field) {
+      case 'Y': text += std::to_string(t.year()); break;
+      case 'm': appendTwoDigits(text, t.month()); break;
+      case 'd': appendTwoDigits(text, t.day()); break;
+      case 'H': appendTwoDigits(text, t.hour()); break;
+      case 'M': appendTwoDigits(text, t.minute()); break;
+      case 'S': appendTwoDigits(text, t.second()); break;
+      case 'E':
+        if (format.substr(i, 3) == "E9S") {
+          appendTwoDigits(text, t.second());
+          appendNanoseconds(text, instant.nanoseconds);
+          i += 2;
+        } else {
+          text += "%E";
+        }
+        break;
+      case '%': text += '%'; break;
+      default: text += '%'; text += field;
+    }
   }
-  text.append(digits, sizeof digits);
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "clock.h"
 #include "zone_database.h"
@@ -16,3 +17,7 @@ std::string formatDateTime(Instant instant, const DisplayZone& zone);
 
 // hh:mm:ss.nnnnnnnnn in `zone`, all nine digits.
 std::string formatClockTime(Instant instant, const DisplayZone& zone);
+
+// `format` in `zone`, with %Y, %m, %d, %H, %M, %S, %E9S (seconds and nine
+// fraction digits) and %%; any other character as it stands.
+std::string formatInZone(std::string_view format, Instant instant, const DisplayZone& zone);

@@ -1,7 +1,6 @@
 #include "csv_output.h"
 
 #include "log_time.h"
-#include "unique_fd.h"
 #include "utf8.h"
 
 namespace {
@@ -34,8 +33,9 @@ std::string csvField(std::string_view text) {
   return out + "\"";
 }
 
-CsvWriter::CsvWriter(int fd) : fd_(fd) {
-  buffer_ = "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n";
+CsvWriter::CsvWriter(Console out, bool byteOrderMark) : out_(out) {
+  if (byteOrderMark) buffer_ = "\xEF\xBB\xBF";
+  buffer_ += "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n";
 }
 
 CsvWriter::~CsvWriter() { flush(); }
@@ -59,7 +59,7 @@ void CsvWriter::measurement(const Measurement& m) {
 }
 
 bool CsvWriter::flush() {
-  if (!buffer_.empty() && !failed_) failed_ = !writeAll(fd_, buffer_);
+  if (!buffer_.empty() && !failed_) failed_ = !out_.writeAll(buffer_);
   buffer_.clear();
   return !failed_;
 }

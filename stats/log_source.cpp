@@ -1,6 +1,5 @@
 #include "log_source.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -48,31 +47,23 @@ class LineSplitter {
   std::string carry_;
 };
 
-// A read that goes on after a signal; -1 with errno on failure.
-ssize_t readSome(int fd, char* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 // Fills `buffer` as far as the input allows.
-ssize_t readFull(int fd, char* buffer, size_t size) {
+std::expected<size_t, SystemError> readFull(NativeFile in, char* buffer, size_t size) {
   size_t filled = 0;
   while (filled < size) {
-    const ssize_t n = readSome(fd, buffer + filled, size - filled);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    const auto n = readSome(in, std::span<char>(buffer + filled, size - filled));
+    if (!n) return n;
+    if (*n == 0) break;
+    filled += *n;
   }
-  return static_cast<ssize_t>(filled);
+  return filled;
 }
 
 // Inflates on a thread of its own while the caller cuts lines: blocks of
 // text pass through a short queue.
 class Inflater {
  public:
-  Inflater(int fd, std::vector<char> first) : fd_(fd), input_(std::move(first)) {
+  Inflater(NativeFile in, std::vector<char> first) : in_(in), input_(std::move(first)) {
     worker_ = std::thread([this] { run(); });
   }
   ~Inflater() {
@@ -130,11 +121,11 @@ class Inflater {
     for (;;) {
       if (stopping()) return finish(std::nullopt);
       if (z.avail_in == 0 && !inputEnded) {
-        const ssize_t n = readSome(fd_, input_.data(), input_.size());
-        if (n < 0) return finish(std::string(std::strerror(errno)));
-        inputEnded = n == 0;
+        const auto n = readSome(in_, std::span<char>(input_));
+        if (!n) return finish(n.error().text());
+        inputEnded = *n == 0;
         z.next_in = reinterpret_cast<Bytef*>(input_.data());
-        z.avail_in = static_cast<uInt>(n);
+        z.avail_in = static_cast<uInt>(*n);
       }
       if (z.avail_in == 0 && inputEnded) {
         return finish(streamEnded ? std::nullopt : std::optional<std::string>("damaged gzip stream: it ends early"));
@@ -158,7 +149,7 @@ class Inflater {
     }
   }
 
-  int fd_;
+  NativeFile in_;
   std::vector<char> input_;
   std::thread worker_;
   std::mutex mutex_;
@@ -171,14 +162,14 @@ class Inflater {
 
 }  // namespace
 
-std::optional<std::string> readLines(int fd, const LineHandler& line) {
+std::optional<std::string> readLines(NativeFile in, const LineHandler& line) {
   LineSplitter splitter(line);
   std::vector<char> buffer(kChunk);
-  const ssize_t first = readFull(fd, buffer.data(), 2);
-  if (first < 0) return std::string(std::strerror(errno));
-  buffer.resize(static_cast<size_t>(first));
-  if (first == 2 && static_cast<unsigned char>(buffer[0]) == 0x1F && static_cast<unsigned char>(buffer[1]) == 0x8B) {
-    Inflater inflater(fd, std::move(buffer));
+  const auto first = readFull(in, buffer.data(), 2);
+  if (!first) return first.error().text();
+  buffer.resize(*first);
+  if (*first == 2 && static_cast<unsigned char>(buffer[0]) == 0x1F && static_cast<unsigned char>(buffer[1]) == 0x8B) {
+    Inflater inflater(in, std::move(buffer));
     for (std::vector<char> block = inflater.next(); !block.empty(); block = inflater.next()) {
       splitter.feed(block.data(), block.size());
     }
@@ -188,13 +179,13 @@ std::optional<std::string> readLines(int fd, const LineHandler& line) {
   splitter.feed(buffer.data(), buffer.size());
   buffer.resize(kChunk);
   for (;;) {
-    const ssize_t n = readSome(fd, buffer.data(), buffer.size());
-    if (n < 0) {
+    const auto n = readSome(in, std::span<char>(buffer));
+    if (!n) {
       splitter.end();
-      return std::string(std::strerror(errno));
+      return n.error().text();
     }
-    if (n == 0) break;
-    splitter.feed(buffer.data(), static_cast<size_t>(n));
+    if (*n == 0) break;
+    splitter.feed(buffer.data(), *n);
   }
   splitter.end();
   return std::nullopt;

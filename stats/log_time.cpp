@@ -1,5 +1,8 @@
 #include "log_time.h"
 
+#include <cctz/civil_time.h>
+
+#include "zone.h"
 
 namespace {
 
@@ -13,14 +16,17 @@ CivilTime withDate(const CivilTime& date, const CivilTime& clock, int dayShift) 
 
 const cctz::civil_second kEpoch(1970, 1, 1, 0, 0, 0);
 
-using NanoTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
 }  // namespace
 
 std::optional<UnixNanos> toUnixNanos(int64_t seconds, uint32_t nanoseconds) {
   const Int128 n = static_cast<Int128>(seconds) * kNanos + nanoseconds;
   if (n > INT64_MAX || n < INT64_MIN) return std::nullopt;
   return static_cast<UnixNanos>(n);
+}
+
+Instant instantOf(UnixNanos t) {
+  const int64_t seconds = t / kNanos - (t % kNanos < 0);
+  return Instant{seconds, static_cast<uint32_t>(t - seconds * kNanos)};
 }
 
 int64_t civilAsUtcSeconds(const CivilTime& t) {
@@ -33,13 +39,13 @@ int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
   if (hour != cachedHour_) {
     // The whole hour has one offset when both of its ends do and neither is
     // in a gap or a fold; otherwise look up each time.
-    const auto first = zone_.lookup(cctz::civil_second(cctz::civil_hour(t.year, t.month, t.day, t.hour)));
-    const auto lastSecond = zone_.lookup(cctz::civil_second(cctz::civil_hour(t.year, t.month, t.day, t.hour)) + 3599);
+    const int64_t start = hour * 3600;
+    const LocalTimeLookup first = lookupLocalTime(zone_, start);
+    const LocalTimeLookup lastSecond = lookupLocalTime(zone_, start + 3599);
     cachedHour_ = INT64_MIN;
-    if (first.kind == cctz::time_zone::civil_lookup::UNIQUE &&
-        lastSecond.kind == cctz::time_zone::civil_lookup::UNIQUE) {
-      const int64_t offsetFirst = first.pre.time_since_epoch().count() - hour * 3600;
-      const int64_t offsetLast = lastSecond.pre.time_since_epoch().count() - (hour * 3600 + 3599);
+    if (first.kind == LocalTimeLookup::Kind::Unique && lastSecond.kind == LocalTimeLookup::Kind::Unique) {
+      const int64_t offsetFirst = first.pre - start;
+      const int64_t offsetLast = lastSecond.pre - (start + 3599);
       if (offsetFirst == offsetLast) {
         cachedHour_ = hour;
         cachedOffset_ = offsetFirst;
@@ -55,13 +61,10 @@ int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
     put(asUtc + cachedOffset_);
     return count;
   }
-  const auto lookup =
-      zone_.lookup(cctz::civil_second(t.year, t.month, t.day, t.hour, t.minute, t.second));
-  const int64_t pre = lookup.pre.time_since_epoch().count();
-  const int64_t post = lookup.post.time_since_epoch().count();
-  if (lookup.kind == cctz::time_zone::civil_lookup::SKIPPED) return 0;
-  put(pre);
-  if (lookup.kind == cctz::time_zone::civil_lookup::REPEATED) put(post);
+  const LocalTimeLookup lookup = lookupLocalTime(zone_, asUtc);
+  if (lookup.kind == LocalTimeLookup::Kind::Skipped) return 0;
+  put(lookup.pre);
+  if (lookup.kind == LocalTimeLookup::Kind::Repeated) put(lookup.post);
   return count;
 }
 
@@ -71,9 +74,7 @@ std::optional<UnixNanos> headerInstant(ZoneTimes& zone, const CivilTime& header,
   const int n = zone.instants(header, at);
   if (n == 1) return at[0];
   if (n == 2) return previous && at[0] < *previous ? at[1] : at[0];
-  const auto lookup = zone.zone().lookup(
-      cctz::civil_second(header.year, header.month, header.day, header.hour, header.minute, header.second));
-  return toUnixNanos(lookup.pre.time_since_epoch().count(), 0);
+  return toUnixNanos(lookupLocalTime(zone.zone(), civilAsUtcSeconds(header)).pre, 0);
 }
 
 std::optional<UnixNanos> clockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos headerAt,
@@ -104,11 +105,11 @@ std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& h
 }
 
 std::string rfc3339Utc(UnixNanos t) {
-  return cctz::format("%Y-%m-%dT%H:%M:%E9SZ", NanoTime(std::chrono::nanoseconds(t)), cctz::utc_time_zone());
+  return formatInZone("%Y-%m-%dT%H:%M:%E9SZ", instantOf(t), utcZone());
 }
 
-std::string zoneDateTime(UnixNanos t, const cctz::time_zone& zone) {
-  return cctz::format("%Y-%m-%d %H:%M:%E9S", NanoTime(std::chrono::nanoseconds(t)), zone);
+std::string zoneDateTime(UnixNanos t, const DisplayZone& zone) {
+  return formatInZone("%Y-%m-%d %H:%M:%E9S", instantOf(t), zone);
 }
 
 namespace {
@@ -132,7 +133,7 @@ bool take(std::string_view& s, char c) {
 
 }  // namespace
 
-std::optional<UnixNanos> parseTimeArgument(std::string_view s, const cctz::time_zone& zone) {
+std::optional<UnixNanos> parseTimeArgument(std::string_view s, const DisplayZone& zone) {
   CivilTime t;
   if (!takeNumber(s, 4, t.year) || !take(s, '-') || !takeNumber(s, 2, t.month) || !take(s, '-') ||
       !takeNumber(s, 2, t.day)) {
@@ -177,7 +178,6 @@ std::optional<UnixNanos> parseTimeArgument(std::string_view s, const cctz::time_
   }
   if (!s.empty()) return std::nullopt;
   if (explicitZone) return toUnixNanos(civilAsUtcSeconds(t) - offsetSeconds, t.nanosecond);
-  const auto lookup = zone.lookup(cs);
-  const auto at = lookup.kind == cctz::time_zone::civil_lookup::SKIPPED ? lookup.trans : lookup.pre;
-  return toUnixNanos(at.time_since_epoch().count(), t.nanosecond);
+  const LocalTimeLookup lookup = lookupLocalTime(zone, civilAsUtcSeconds(t));
+  return toUnixNanos(lookup.kind == LocalTimeLookup::Kind::Skipped ? lookup.trans : lookup.pre, t.nanosecond);
 }

@@ -1,17 +1,22 @@
 #pragma once
 
-#include <cctz/time_zone.h>
-
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "clock.h"
 #include "log_parser.h"
+#include "zone_database.h"
 
 // Nanoseconds since the Unix epoch: what the reader keeps for every instant.
 using UnixNanos = int64_t;
 
 // seconds × 10^9 + nanoseconds, when that fits (years 1678 to 2262).
 std::optional<UnixNanos> toUnixNanos(int64_t seconds, uint32_t nanoseconds);
+
+// The same instant as seconds and nanoseconds.
+Instant instantOf(UnixNanos t);
 
 // Seconds since the epoch of a civil time read as if it were UTC.
 int64_t civilAsUtcSeconds(const CivilTime& t);
@@ -21,12 +26,12 @@ int64_t civilAsUtcSeconds(const CivilTime& t);
 // order and a zone changes its offset rarely.
 class ZoneTimes {
  public:
-  explicit ZoneTimes(cctz::time_zone zone) : zone_(zone) {}
+  explicit ZoneTimes(DisplayZone zone) : zone_(std::move(zone)) {}
   int instants(const CivilTime& t, UnixNanos out[2]);
-  const cctz::time_zone& zone() const { return zone_; }
+  const DisplayZone& zone() const { return zone_; }
 
  private:
-  cctz::time_zone zone_;
+  DisplayZone zone_;
   int64_t cachedHour_ = INT64_MIN;  // civil hour as UTC seconds / 3600
   int64_t cachedOffset_ = 0;        // seconds; valid when cachedHour_ is set
 };
@@ -51,9 +56,9 @@ std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& h
 std::string rfc3339Utc(UnixNanos t);
 
 // "YYYY-MM-DD hh:mm:ss.nnnnnnnnn" in the zone.
-std::string zoneDateTime(UnixNanos t, const cctz::time_zone& zone);
+std::string zoneDateTime(UnixNanos t, const DisplayZone& zone);
 
 // A --since or --until value: "YYYY-MM-DD[ HH:MM[:SS]]" in the zone (a
 // missing part is its start; in a repeated hour, the earlier instant), or
 // ISO 8601 with "Z" or an offset ("2026-12-16T07:03:54.5Z", "…+08:00").
-std::optional<UnixNanos> parseTimeArgument(std::string_view text, const cctz::time_zone& zone);
+std::optional<UnixNanos> parseTimeArgument(std::string_view text, const DisplayZone& zone);

@@ -1,25 +1,21 @@
 // ntpmeter-stats: reads the meter's log and summarises it, as a table, JSON
 // or CSV, with a plot beside if asked.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "config.h"
+#include "console.h"
 #include "csv_output.h"
+#include "files.h"
 #include "log_parser.h"
 #include "log_source.h"
 #include "log_time.h"
 #include "options.h"
 #include "plot.h"
 #include "record.h"
-#include "unique_fd.h"
 #include "summary.h"
 #include "summary_output.h"
-#include "unique_fd.h"
 #include "utf8.h"
 #include "zone.h"
 
@@ -27,19 +23,19 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: ntpmeter-stats [--timezone ZONE] [--language zh-CN|en-US] [--since TIME] [--until TIME]\n"
-    "                      [--json | --csv] [--plot FILE.svg] [LOG ...]\n"
+    "                      [--json | --csv | --csv-bom] [--plot FILE.svg] [LOG ...]\n"
     "Summarises ntpmeter's log: per server, the span, reports and errors, availability,\n"
     "the longest outage, delay and offset percentiles and the offset trend.\n"
+    "--csv-bom is --csv after a UTF-8 byte-order mark, as spreadsheets want it.\n"
     "LOG may be gzip-compressed; - is standard input; none: the log_file of ./config.json.\n"
     "TIME is YYYY-MM-DD[ HH:MM[:SS]] in the zone, or ISO 8601 with Z or an offset.\n"
     "The zone and language default to those of ./config.json.\n";
 
-void say(const std::string& message) { writeAll(STDERR_FILENO, "ntpmeter-stats: " + message + "\n"); }
+void say(const std::string& message) { Console::standardError().writeAll("ntpmeter-stats: " + message + "\n"); }
 
 // The settings of ./config.json when it exists; an error when it cannot be read.
 std::expected<std::optional<Config>, std::string> localSettings() {
-  struct stat st;
-  if (::stat("config.json", &st) != 0) return std::optional<Config>();
+  if (nothingAt("config.json")) return std::optional<Config>();
   auto config = readConfig("config.json");
   if (!config) return std::unexpected(config.error());
   return std::optional<Config>(*config);
@@ -48,17 +44,19 @@ std::expected<std::optional<Config>, std::string> localSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  prepareStandardStreams();
+  const Console out = Console::standardOutput();
+  auto options = parseOptions(commandLineArguments(argc, argv));
   if (!options) {
     say(options.error());
     return 2;
   }
   if (options->help) {
-    writeAll(STDOUT_FILENO, kUsage);
+    out.writeAll(kUsage);
     return 0;
   }
   if (options->version) {
-    writeAll(STDOUT_FILENO, "ntpmeter-stats " NTPMETER_VERSION "\n");
+    out.writeAll("ntpmeter-stats " NTPMETER_VERSION "\n");
     return 0;
   }
 
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
   }
   const Config fallback = settings.value_or(defaultConfig());
 
-  cctz::time_zone zone = cctz::utc_time_zone();
+  DisplayZone zone = utcZone();
   if (options->timezone) {
     auto loaded = loadDisplayZone(*options->timezone);
     if (!loaded) {
@@ -107,23 +105,24 @@ int main(int argc, char** argv) {
   int status = 0;
   ZoneTimes zoneTimes(zone);
   std::optional<CsvWriter> csv;
-  if (options->csv) csv.emplace(STDOUT_FILENO);
+  if (options->csv) csv.emplace(out, options->csvBom);
   Record record(zoneTimes, since, until, csv ? &*csv : nullptr);
   LogParser parser(record);
   const LineHandler toParser = [&](std::string_view line) { parser.line(line); };
   for (const std::string& log : logs) {
-    UniqueFd owned;
-    int fd = STDIN_FILENO;
+    File owned;
+    NativeFile in = standardInput();
     if (log != "-") {
-      owned = UniqueFd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!owned.valid()) {
-        say(escapeInvalidUtf8(log) + ": " + std::strerror(errno));
+      auto opened = File::openForReading(log);
+      if (!opened) {
+        say(escapeInvalidUtf8(log) + ": " + opened.error().text());
         status = 1;
         continue;
       }
-      fd = owned.get();
+      owned = std::move(*opened);
+      in = owned.native();
     }
-    if (auto problem = readLines(fd, toParser)) {
+    if (auto problem = readLines(in, toParser)) {
       say(escapeInvalidUtf8(log) + ": " + *problem);
       status = 1;
     }
@@ -136,8 +135,8 @@ int main(int argc, char** argv) {
   if (csv) {
     if (!csv->flush()) status = 1;
   } else if (options->json) {
-    if (!writeAll(STDOUT_FILENO, summaryJson(summaries, skipped))) status = 1;
-  } else if (!writeAll(STDOUT_FILENO, summaryTable(summaries, skipped, language, zone))) {
+    if (!out.writeAll(summaryJson(summaries, skipped))) status = 1;
+  } else if (!out.writeAll(summaryTable(summaries, skipped, language, zone))) {
     status = 1;
   }
   if (options->plot) {

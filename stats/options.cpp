@@ -36,11 +36,13 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     bool* flag = nullptr;
     if (arg == "--json") flag = &o.json;
     if (arg == "--csv") flag = &o.csv;
+    if (arg == "--csv-bom") flag = &o.csvBom;
     if (arg == "--help" || arg == "-h") flag = &o.help;
     if (arg == "--version") flag = &o.version;
     if (flag == nullptr) return std::unexpected("unknown option '" + escapeInvalidUtf8(arg) + "'");
     *flag = true;
   }
+  o.csv = o.csv || o.csvBom;
   if (o.json && o.csv) return std::unexpected("--json and --csv cannot be given together");
   if (o.language && *o.language != "zh-CN" && *o.language != "en-US") {
     return std::unexpected("--language must be zh-CN or en-US, not '" + escapeInvalidUtf8(*o.language) + "'");

@@ -9,6 +9,7 @@
 struct Options {
   std::optional<std::string> timezone, language, since, until, plot;
   bool json = false, csv = false, help = false, version = false;
+  bool csvBom = false;  // CSV after a UTF-8 byte-order mark (implies csv)
   std::vector<std::string> logs;
 };
 

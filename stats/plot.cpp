@@ -1,7 +1,6 @@
 #include "plot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cctz/civil_time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +9,10 @@
 #include <cstring>
 
 #include "duration.h"
+#include "files.h"
 #include "log_time.h"
-#include "unique_fd.h"
-#include "unique_fd.h"
 #include "utf8.h"
+#include "zone.h"
 
 namespace {
 
@@ -120,7 +119,7 @@ struct TimeTicks {
   const char* format;
 };
 
-TimeTicks timeTicks(UnixNanos low, UnixNanos high, const cctz::time_zone& zone) {
+TimeTicks timeTicks(UnixNanos low, UnixNanos high, const DisplayZone& zone) {
   static constexpr int64_t kSteps[] = {1,     2,     5,     10,    15,     30,     60,      120,     300,
                                        600,   900,   1800,  3600,  7200,   10800,  21600,   43200,   86400,
                                        172800, 604800, 1209600, 2592000, 7776000, 15552000, 31536000};
@@ -134,33 +133,31 @@ TimeTicks timeTicks(UnixNanos low, UnixNanos high, const cctz::time_zone& zone) 
   }
   t.format = t.step < 60 ? "%H:%M:%S" : t.step < 86400 ? (span < 86400 ? "%H:%M" : "%m-%d %H:%M") : "%Y-%m-%d";
   const auto seconds = [](UnixNanos x) { return x / kNanos - (x % kNanos < 0); };
-  const auto point = [](int64_t s) {
-    return std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(s));
+  const cctz::civil_second epoch(1970, 1, 1, 0, 0, 0);
+  // The first instant of the day in the zone that holds `s`.
+  const auto dayStart = [&](int64_t s) {
+    const cctz::civil_day day(epoch + (s + utcOffsetAt(zone, s)));
+    return lookupLocalTime(zone, cctz::civil_second(day) - epoch).pre;
   };
   // Align in local time: the first tick is a whole number of steps after
   // local midnight (whole days from a Monday for a week).
-  const int64_t offset = zone.lookup(point(seconds(low))).offset;
+  const int64_t offset = utcOffsetAt(zone, seconds(low));
   int64_t local = seconds(low) + offset;
   int64_t first = (local / t.step + (local % t.step != 0)) * t.step - offset;
   if (t.step >= 86400) {
-    const cctz::civil_day day = cctz::civil_day(cctz::convert(point(seconds(low)), zone)) + 1;
-    first = zone.lookup(cctz::civil_second(day)).pre.time_since_epoch().count();
+    const cctz::civil_day day = cctz::civil_day(epoch + local) + 1;
+    first = lookupLocalTime(zone, cctz::civil_second(day) - epoch).pre;
   }
   for (int64_t s = first; static_cast<Int128>(s) * kNanos <= high && t.at.size() < 40; s += t.step) {
-    if (t.step >= 86400) {
-      // Whole days in the zone, whatever its offset does.
-      const cctz::civil_day day = cctz::civil_day(cctz::convert(point(s), zone));
-      s = zone.lookup(cctz::civil_second(day)).pre.time_since_epoch().count();
-    }
+    // Whole days in the zone, whatever its offset does.
+    if (t.step >= 86400) s = dayStart(s);
     if (const auto n = toUnixNanos(s, 0)) t.at.push_back(*n);
   }
   return t;
 }
 
-std::string formatTime(UnixNanos t, const char* format, const cctz::time_zone& zone) {
-  return cctz::format(format, std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(
-                                  std::chrono::nanoseconds(t)),
-                      zone);
+std::string formatTime(UnixNanos t, const char* format, const DisplayZone& zone) {
+  return formatInZone(format, instantOf(t), zone);
 }
 
 struct Column {
@@ -259,7 +256,7 @@ void drawSeries(std::string& out, const ServerRecord& r, const Panel& panel, con
 }
 
 void drawPanelFrame(std::string& out, const Panel& panel, const ValueAxis& axis, const TimeTicks& ticks,
-                    const std::string& title, const cctz::time_zone& zone, bool timeLabels) {
+                    const std::string& title, const DisplayZone& zone, bool timeLabels) {
   const int top = panel.top();
   out += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
          std::to_string(kColumns) + "\" height=\"" + std::to_string(kPanelHeight) +
@@ -319,7 +316,7 @@ double niceStep(double low, double high, int wanted) {
 }
 
 std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<ServerSummary>& summaries,
-                    Language language, const cctz::time_zone& zone) {
+                    Language language, const DisplayZone& zone) {
   const Words& w = language == Language::Chinese ? kChineseWords : kEnglishWords;
   const int height = std::max<int>(1, static_cast<int>(servers.size())) * kBlockHeight;
   std::string out;
@@ -388,7 +385,7 @@ std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<
     // Legend and axis title.
     const int legend = top + 40 + 2 * kPanelHeight + 40 + 36;
     out += "<text x=\"" + std::to_string((kLeft + kRight) / 2) + "\" y=\"" + std::to_string(legend) +
-           "\" text-anchor=\"middle\">" + xmlText(std::string(w.time) + " (" + zone.name() + ")") + "</text>\n";
+           "\" text-anchor=\"middle\">" + xmlText(std::string(w.time) + " (" + zoneName(zone) + ")") + "</text>\n";
     out += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kLeft + 20) + "\" y1=\"" +
            std::to_string(legend + 12) + "\" y2=\"" + std::to_string(legend + 12) +
            "\" stroke=\"#d07000\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
@@ -411,11 +408,11 @@ std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<
 
 std::optional<std::string> writePlot(const std::string& path, const std::vector<ServerRecord>& servers,
                                      const std::vector<ServerSummary>& summaries, Language language,
-                                     const cctz::time_zone& zone) {
+                                     const DisplayZone& zone) {
   const std::string svg = plotSvg(servers, summaries, language, zone);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return std::string(std::strerror(errno));
-  if (!writeAll(fd.get(), svg)) return std::string(std::strerror(errno));
-  if (::close(fd.release()) != 0) return std::string(std::strerror(errno));
+  auto file = File::openForWriting(path);
+  if (!file) return file.error().text();
+  if (auto written = file->writeAll(svg); !written) return written.error().text();
+  if (auto closed = file->close(); !closed) return closed.error().text();
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cctz/time_zone.h>
 
 #include <optional>
 #include <string>
@@ -15,12 +14,12 @@
 // gap of more than three intervals breaking the lines. Each pixel column
 // holds at most the minimum and the maximum of its values.
 std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<ServerSummary>& summaries,
-                    Language language, const cctz::time_zone& zone);
+                    Language language, const DisplayZone& zone);
 
 // Writes plotSvg to `path`; the reason when it cannot.
 std::optional<std::string> writePlot(const std::string& path, const std::vector<ServerRecord>& servers,
                                      const std::vector<ServerSummary>& summaries, Language language,
-                                     const cctz::time_zone& zone);
+                                     const DisplayZone& zone);
 
 // Round steps for an axis: a tick every 1, 2 or 5 × 10^k units, about `wanted`
 // of them over [low, high].

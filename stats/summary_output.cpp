@@ -135,7 +135,7 @@ size_t displayWidth(std::string_view text) {
 }
 
 std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
-                         const cctz::time_zone& zone) {
+                         const DisplayZone& zone) {
   const Labels& l = language == Language::Chinese ? kChinese : kEnglish;
   const char* colon = language == Language::Chinese ? ": " : ": ";
   constexpr size_t kLabel = 18;

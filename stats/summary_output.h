@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cctz/time_zone.h>
+#include "zone_database.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ enum class Language { Chinese, English };
 // The summary table for people: times in `zone`, durations as the meter
 // writes them, labels in `language`.
 std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
-                         const cctz::time_zone& zone);
+                         const DisplayZone& zone);
 
 // The summary as one JSON object for scripts: times in UTC (RFC 3339, nine
 // fraction digits), durations in whole nanoseconds, null where a figure needs

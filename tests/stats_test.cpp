@@ -1,6 +1,5 @@
 // The log reader against log texts made with the meter's own catalogue, with
 // the figures worked out by hand.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +9,7 @@
 #include "csv_output.h"
 #include "gzip.h"
 #include "duration.h"
+#include "files.h"
 #include "log_parser.h"
 #include "log_source.h"
 #include "log_time.h"
@@ -17,7 +17,6 @@
 #include "summary.h"
 #include "summary_output.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 #include "zone.h"
 
 namespace {
@@ -64,12 +63,12 @@ Read readText(const std::string& text, const std::string& zoneName = "UTC",
               MeasurementSink* sink = nullptr) {
   TempDir dir;
   writeFile(dir.file("log"), text);
-  UniqueFd fd(::open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC));
+  auto file = File::openForReading(dir.file("log"));
   ZoneTimes zone(*loadDisplayZone(zoneName));
   Record record(zone, since, until, sink);
   LogParser parser(record);
   Read r;
-  r.problem = readLines(fd.get(), [&](std::string_view line) { parser.line(line); });
+  r.problem = readLines(file->native(), [&](std::string_view line) { parser.line(line); });
   parser.finish();
   r.skipped = parser.skippedLines() + record.finish();
   r.records = record.takeServers();
@@ -287,23 +286,27 @@ TEST(StatsOutput, JsonOfNothingAndOfOneServer) {
             "\"trend_ppm_stderr\": null}], \"skipped_lines\": 4}\n");
 }
 
-TEST(StatsOutput, CsvRowsInOrder) {
-  TempDir dir;
-  const std::string path = dir.file("out.csv");
-  {
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    CsvWriter csv(out.get());
-    readText(start(kEnUS, "a,\"b\"", 10) + errorLine(kEnUS.ErrConnect) +
-                 report(kEnUS, "2026-12-16 07:03:54", "a,\"b\"", 3, "07:03:54.933713881", "07:03:54.934000000", 40, -1) +
-                 errorLine(kEnUS.ErrSend),
-             "UTC", std::nullopt, std::nullopt, &csv);
+TEST(StatsOutput, CsvRowsInOrderWithAByteOrderMarkOnlyWhenAsked) {
+  const std::string rows =
+      "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n"
+      ",\"a,\"\"b\"\"\",connect_error,,,,,,,,,\r\n"
+      "2026-12-16T07:03:54.933713881Z,\"a,\"\"b\"\"\",report,3,40,-1,2026-12-16T07:03:54.933713881Z,"
+      "2026-12-16T07:03:54.934000000Z,2026-12-16T07:03:54.934000000Z,0,4,4\r\n"
+      "2026-12-16T07:04:04.933713881Z,\"a,\"\"b\"\"\",send_error,,,,,,,,,\r\n";
+  for (const bool bom : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.file("out.csv");
+    {
+      auto out = File::openForWriting(path);
+      ASSERT_TRUE(out.has_value());
+      CsvWriter csv(Console(out->native()), bom);
+      readText(start(kEnUS, "a,\"b\"", 10) + errorLine(kEnUS.ErrConnect) +
+                   report(kEnUS, "2026-12-16 07:03:54", "a,\"b\"", 3, "07:03:54.933713881", "07:03:54.934000000", 40, -1) +
+                   errorLine(kEnUS.ErrSend),
+               "UTC", std::nullopt, std::nullopt, &csv);
+    }
+    EXPECT_EQ(readFile(path), (bom ? "\xEF\xBB\xBF" : "") + rows) << bom;
   }
-  EXPECT_EQ(readFile(path),
-            "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n"
-            ",\"a,\"\"b\"\"\",connect_error,,,,,,,,,\r\n"
-            "2026-12-16T07:03:54.933713881Z,\"a,\"\"b\"\"\",report,3,40,-1,2026-12-16T07:03:54.933713881Z,"
-            "2026-12-16T07:03:54.934000000Z,2026-12-16T07:03:54.934000000Z,0,4,4\r\n"
-            "2026-12-16T07:04:04.933713881Z,\"a,\"\"b\"\"\",send_error,,,,,,,,,\r\n");
 }
 
 TEST(StatsOutput, TableLinesUpInBothLanguages) {
@@ -329,7 +332,7 @@ TEST(StatsTime, ArgumentsInTheZoneOrWithAnOffset) {
   const auto ny = *loadDisplayZone("America/New_York");
   struct Case {
     const char* text;
-    const cctz::time_zone* zone;
+    const DisplayZone* zone;
     std::optional<UnixNanos> at;
   };
   const Case cases[] = {
@@ -340,6 +343,7 @@ TEST(StatsTime, ArgumentsInTheZoneOrWithAnOffset) {
       {"2026-12-16T15:03:54+08:00", &ny, utc(2026, 12, 16, 7, 3, 54)},
       {"2026-12-16T02:03:54-0500", &shanghai, utc(2026, 12, 16, 7, 3, 54)},
       {"2026-11-01 01:30", &ny, utc(2026, 11, 1, 5, 30, 0)},  // the earlier fold
+      {"2026-03-08 02:30", &ny, utc(2026, 3, 8, 7, 0, 0)},    // in the gap: where it begins
       {"2026-02-30", &shanghai, std::nullopt},
       {"2026-12-16 25:00", &shanghai, std::nullopt},
       {"2026-12-16T07:03:54Q", &shanghai, std::nullopt},

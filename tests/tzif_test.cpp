@@ -97,21 +97,15 @@ TEST(TzifZone, AgreesWithTheZoneLibraryForEveryZone) {
         const int64_t local = fromLocal + d;
         const cctz::civil_second cs = cctz::civil_second(1970, 1, 1, 0, 0, 0) + local;
         const auto lookup = library.lookup(cs);
-        int64_t out[2];
-        const int count = zone->instantsOf(local, out);
-        switch (lookup.kind) {
-          case cctz::time_zone::civil_lookup::UNIQUE:
-            ASSERT_EQ(count, 1) << name << " local " << local;
-            EXPECT_EQ(out[0], secondsOf(lookup.pre)) << name << " local " << local;
-            break;
-          case cctz::time_zone::civil_lookup::REPEATED:
-            ASSERT_EQ(count, 2) << name << " local " << local;
-            EXPECT_EQ(out[0], secondsOf(lookup.pre)) << name << " local " << local;
-            EXPECT_EQ(out[1], secondsOf(lookup.post)) << name << " local " << local;
-            break;
-          case cctz::time_zone::civil_lookup::SKIPPED:
-            EXPECT_EQ(count, 0) << name << " local " << local;
-            break;
+        const LocalTimeLookup ours = zone->lookup(local);
+        const auto kind = lookup.kind == cctz::time_zone::civil_lookup::UNIQUE     ? LocalTimeLookup::Kind::Unique
+                          : lookup.kind == cctz::time_zone::civil_lookup::SKIPPED ? LocalTimeLookup::Kind::Skipped
+                                                                                  : LocalTimeLookup::Kind::Repeated;
+        ASSERT_EQ(ours.kind, kind) << name << " local " << local;
+        EXPECT_EQ(ours.pre, secondsOf(lookup.pre)) << name << " local " << local;
+        EXPECT_EQ(ours.post, secondsOf(lookup.post)) << name << " local " << local;
+        if (kind != LocalTimeLookup::Kind::Unique) {
+          EXPECT_EQ(ours.trans, secondsOf(lookup.trans)) << name << " local " << local;
         }
         ++checks;
       }

@@ -86,6 +86,12 @@ TEST(InstantFormat, MatchesTheZoneLibrary) {
         const Instant instant{seconds + step, 0};
         EXPECT_EQ(formatDateTime(instant, zone), cctz::format("%Y-%m-%d %H:%M:%S", tp, zone)) << name << " " << seconds;
         EXPECT_EQ(formatClockTime(instant, zone), cctz::format("%H:%M:%S.000000000", tp, zone)) << name;
+        // Nanosecond time points reach the years 1678 to 2262, the reader's.
+        if (seconds < -9'000'000'000 || seconds > 9'000'000'000) continue;
+        constexpr char kFormat[] = "%Y-%m-%dT%H:%M:%E9S, %m-%d %H:%M, 100%%";
+        EXPECT_EQ(formatInZone(kFormat, Instant{seconds + step, 20'261'216}, zone),
+                  cctz::format(kFormat, tp + std::chrono::nanoseconds(20'261'216), zone))
+            << name << " " << seconds;
       }
     }
   }

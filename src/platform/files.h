@@ -36,6 +36,8 @@ class File {
   // A new file, 0644 less the umask; fails when anything, a link included,
   // is already at `path`.
   static std::expected<File, SystemError> createNew(const std::string& path);
+  // Write-only, created 0644 (less the umask) or emptied.
+  static std::expected<File, SystemError> openForWriting(const std::string& path);
 
   bool valid() const noexcept { return native_ != kNoFile; }
   NativeFile native() const noexcept { return native_; }
@@ -57,6 +59,11 @@ class File {
   void reset() noexcept;
   NativeFile native_ = kNoFile;
 };
+
+// Standard input, never closed here; read as bytes.
+NativeFile standardInput();
+// Bytes read from `from`; 0 at the end (a pipe's writer gone included).
+std::expected<size_t, SystemError> readSome(NativeFile from, std::span<char> into);
 
 // Moves the file `from` to `to` only if nothing is at `to`: false, with
 // `from` left where it is, when something is.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "display_zone.h"
+#include "zone_lookup.h"
 
 // The platform's time zones. A DisplayZone is cheap to copy.
 DisplayZone utcZone();
@@ -14,3 +15,7 @@ DisplayZone localZone();
 std::expected<DisplayZone, std::string> loadNamedZone(const std::string& name);
 // Seconds east of UTC at an instant.
 int64_t utcOffsetAt(const DisplayZone& zone, int64_t unixSeconds);
+// What a local time, as seconds since the epoch read as if UTC, names.
+LocalTimeLookup lookupLocalTime(const DisplayZone& zone, int64_t localSeconds);
+// The zone's name: "UTC", an IANA name, or the platform's for its own zone.
+std::string zoneName(const DisplayZone& zone);

@@ -34,13 +34,21 @@ std::expected<File, SystemError> File::createNew(const std::string& path) {
   return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
-std::expected<size_t, SystemError> File::read(std::span<char> into) {
+std::expected<File, SystemError> File::openForWriting(const std::string& path) {
+  return openWith(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+NativeFile standardInput() { return STDIN_FILENO; }
+
+std::expected<size_t, SystemError> readSome(NativeFile from, std::span<char> into) {
   for (;;) {
-    const ssize_t n = ::read(native_, into.data(), into.size());
+    const ssize_t n = ::read(from, into.data(), into.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return lastError();
   }
 }
+
+std::expected<size_t, SystemError> File::read(std::span<char> into) { return readSome(native_, into); }
 
 std::expected<size_t, SystemError> File::writeOnce(std::string_view text) {
   const ssize_t n = ::write(native_, text.data(), text.size());

@@ -50,12 +50,23 @@ std::expected<File, SystemError> File::createNew(const std::string& path) {
   return openWith(path, GENERIC_WRITE, CREATE_NEW);
 }
 
-std::expected<size_t, SystemError> File::read(std::span<char> into) {
+std::expected<File, SystemError> File::openForWriting(const std::string& path) {
+  return openWith(path, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+NativeFile standardInput() { return ::GetStdHandle(STD_INPUT_HANDLE); }
+
+std::expected<size_t, SystemError> readSome(NativeFile from, std::span<char> into) {
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
-  if (!::ReadFile(native_, into.data(), want, &n, nullptr)) return lastError();
+  if (!::ReadFile(from, into.data(), want, &n, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return lastError();
+  }
   return n;
 }
+
+std::expected<size_t, SystemError> File::read(std::span<char> into) { return readSome(native_, into); }
 
 // Every write goes to the end of the file as it is at that moment, as with
 // O_APPEND: the files written here are new ones and the log.

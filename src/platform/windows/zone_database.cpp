@@ -21,7 +21,11 @@ std::expected<DisplayZone, std::string> loadNamedZone(const std::string& name) {
   if (!bytes) return std::unexpected("unknown time zone \"" + name + "\"");
   auto rules = TzifZone::parse(*bytes);
   if (!rules) return std::unexpected("loading time zone \"" + name + "\": " + rules.error());
-  return DisplayZone(std::make_shared<const TzifZone>(std::move(*rules)));
+  return DisplayZone(std::make_shared<const TzifZone>(std::move(*rules)), name);
 }
 
 int64_t utcOffsetAt(const DisplayZone& zone, int64_t unixSeconds) { return zone.offsetAt(unixSeconds); }
+
+LocalTimeLookup lookupLocalTime(const DisplayZone& zone, int64_t localSeconds) { return zone.lookup(localSeconds); }
+
+std::string zoneName(const DisplayZone& zone) { return zone.name(); }
