@@ -1,6 +1,7 @@
-# The meter for 64-bit Windows, cross-built with mingw-w64: one static
-# ntpmeter.exe, a zip with it, the README and the LICENSE, and the unit tests
-# as a Windows program of their own (run under Wine by the Linux build).
+# The meter and its reader for 64-bit Windows, cross-built with mingw-w64:
+# static ntpmeter.exe and ntpmeter-stats.exe, a zip with them, the README and
+# the LICENSE, and the unit tests as a Windows program of their own (run
+# under Wine by the Linux build).
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
 # The header-only libraries of the build machine, without the rest of its
@@ -18,22 +19,24 @@ ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
 
 ntpmeter_core(windows src/platform/windows/wide_text.cpp src/platform/windows/nts_unavailable.cpp)
 target_include_directories(ntpmeter_core PUBLIC ${host_headers})
-target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32)
+target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32 shell32)
 
 # No DLL beside it: the C++ runtime, winpthreads and zlib are linked in.
 add_link_options(-static $<$<CONFIG:Release>:-s>)
 add_executable(ntpmeter src/main.cpp)
 target_link_libraries(ntpmeter PRIVATE ntpmeter_core)
+# nlohmann's headers are among the host headers.
+ntpmeter_stats("")
 
 set(zip ${CMAKE_BINARY_DIR}/ntpmeter-${PROJECT_VERSION}-windows-x86_64.zip)
 add_custom_command(
   OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/zip
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ntpmeter> ${CMAKE_BINARY_DIR}/zip
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ntpmeter> $<TARGET_FILE:ntpmeter-stats> ${CMAKE_BINARY_DIR}/zip
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip
-          ntpmeter.exe README.md LICENSE
-  DEPENDS ntpmeter ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+          ntpmeter.exe ntpmeter-stats.exe README.md LICENSE
+  DEPENDS ntpmeter ntpmeter-stats ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${zip})
 
@@ -49,10 +52,11 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
     tests/report_test.cpp
     tests/schedule_test.cpp
     tests/server_address_test.cpp
+    tests/stats_test.cpp
     tests/utf8_test.cpp
     tests/windows_platform_test.cpp
   )
-  target_link_libraries(unit_tests PRIVATE ntpmeter_core GTest::gtest_main)
+  target_link_libraries(unit_tests PRIVATE ntpmeter_core ntpmeter_stats_core GTest::gtest_main)
 else()
   message(STATUS "Unit tests left out: install googletest for its sources")
 endif()

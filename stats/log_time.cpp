@@ -90,14 +90,14 @@ std::optional<UnixNanos> clockInstant(ZoneTimes& zone, const CivilTime& header, 
   return std::nullopt;
 }
 
-std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos near,
+std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos around,
                                              const CivilTime& clock) {
   std::optional<UnixNanos> best;
   for (const int shift : {-1, 0, 1}) {
     UnixNanos at[2];
     const int n = zone.instants(withDate(header, clock, shift), at);
     for (int i = 0; i < n; ++i) {
-      const auto distance = [&](UnixNanos x) { return x > near ? static_cast<Int128>(x) - near : static_cast<Int128>(near) - x; };
+      const auto distance = [&](UnixNanos x) { return x > around ? static_cast<Int128>(x) - around : static_cast<Int128>(around) - x; };
       if (!best || distance(at[i]) < distance(*best)) best = at[i];
     }
   }

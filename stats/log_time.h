@@ -48,8 +48,8 @@ std::optional<UnixNanos> headerInstant(ZoneTimes& zone, const CivilTime& header,
 std::optional<UnixNanos> clockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos headerAt,
                                       const CivilTime& clock);
 
-// A server's clock (T2, T3): the instant its time of day names nearest to `near`.
-std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos near,
+// A server's clock (T2, T3): the instant its time of day names nearest to `around`.
+std::optional<UnixNanos> nearestClockInstant(ZoneTimes& zone, const CivilTime& header, UnixNanos around,
                                              const CivilTime& clock);
 
 // RFC 3339 in UTC with nine fraction digits: "2026-12-16T07:03:54.933713881Z".

@@ -244,8 +244,17 @@ void drawSeries(std::string& out, const ServerRecord& r, const Panel& panel, con
     const bool minFirst = c.minIndex <= c.maxIndex;
     const double y1 = panel.y(static_cast<double>(minFirst ? c.min : c.max), axis);
     const double y2 = panel.y(static_cast<double>(minFirst ? c.max : c.min), axis);
-    path += (broken ? "M" : "L") + number(xc) + "," + number(y1);
-    if (c.min != c.max) path += "L" + number(xc) + "," + number(y2);
+    // Appended piece by piece: GCC 12 warns of an overlap in the chain.
+    path += broken ? 'M' : 'L';
+    path += number(xc);
+    path += ',';
+    path += number(y1);
+    if (c.min != c.max) {
+      path += 'L';
+      path += number(xc);
+      path += ',';
+      path += number(y2);
+    }
     open = true;
     previous = c.lastTime;
   }

@@ -176,7 +176,10 @@ std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t ski
       }
     }
     if (s.trendPpm) {
-      std::string trend = (*s.trendPpm >= 0 ? "+" : "") + fixed(*s.trendPpm, 4) + " ppm";
+      // Appended: GCC 12 for Windows warns of an overlap in a chain.
+      std::string trend = *s.trendPpm >= 0 ? "+" : "";
+      trend += fixed(*s.trendPpm, 4);
+      trend += " ppm";
       if (s.trendPpmStderr) trend += " ± " + fixed(*s.trendPpmStderr, 4);
       if (*s.trendPpm != 0) trend += std::string(" (") + (*s.trendPpm > 0 ? l.trendGains : l.trendLoses) + ")";
       row(l.trend, trend);
