@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
@@ -21,8 +23,10 @@ struct StatsRun {
   std::string out, err;
 };
 
-// Runs ntpmeter-stats in `dir` with `args`, standard input from `input`.
-StatsRun runStats(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+// Runs a reader (ntpmeter-stats unless told) in `dir` with `args`, standard
+// input from `input`.
+StatsRun runStats(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {},
+                  const char* binary = NTPMETER_STATS_BINARY) {
   writeFile(dir.file("stdin.bin"), input);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -31,10 +35,10 @@ StatsRun runStats(const TempDir& dir, const std::vector<std::string>& args, cons
     const int out = ::open("stats-out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("stats-err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(NTPMETER_STATS_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(NTPMETER_STATS_BINARY, argv.data());
+    ::execv(binary, argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -61,6 +65,7 @@ TEST(StatsProgram, BadOptionsSayWhichAndPrintNothing) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "--bogus"},
       {{"--json", "--csv"}, "--json and --csv"},
+      {{"--csv-bom", "--json"}, "--json and --csv"},
       {{"--language", "fr"}, "--language"},
       {{"--language=zh"}, "--language"},
       {{"--since", "yesterday"}, "--since"},
@@ -85,7 +90,7 @@ TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
   // No config.json: the meter's defaults (Chinese, its log name).
   const StatsRun none = runStats(dir, {});
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("ntp_speedtest.log: No such file or directory"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("ntp_speedtest.log: " NTPMETER_NOT_FOUND_CAUSE), std::string::npos) << none.err;
   EXPECT_EQ(none.out, "没有测量记录。\n跳过的行: 0\n");
   const StatsRun empty = runStats(dir, {"--json", "-"});
   EXPECT_EQ(empty.status, 0);
@@ -109,6 +114,78 @@ TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
   EXPECT_GT(reports, 0);
   EXPECT_LT(reports, 200);
 }
+
+// A log of `count` reports at interval 10 from 07:00:00 (in the log's zone).
+std::string reportLog(const i18nDict& d, int count, const std::string& server = "127.0.0.1:123") {
+  std::string log = fillFormat(d.StartMsg, {server, 10});
+  for (int i = 0; i < count; ++i) {
+    const int seconds = 7 * 3600 + 10 * i;
+    char clock[32], header[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.250000000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    std::snprintf(header, sizeof header, "2026-12-16 %02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    log += reportText(d, header, clock, 40'000 + 37 * i, (i % 7) * 1'000 - 3'000);
+    if (i % 9 == 4) log += fillFormat(d.ErrRead, {"i/o timeout"}) + "\n";
+  }
+  return log;
+}
+
+// Names as users give them: a folder with non-ASCII letters and a space,
+// relative and absolute, and on Windows with backslashes and as a drive
+// path in its long form.
+TEST(StatsProgram, OpensPathsAsUsersWriteThem) {
+  TempDir dir;
+  const std::string folder = "日志 Überblick";
+  std::filesystem::create_directory(std::filesystem::u8path(dir.file(folder)));
+  writeFile((std::filesystem::u8path(dir.file(folder)) / "ntp.log").string(), reportLog(kEnUS, 12));
+  std::vector<std::string> paths = {folder + "/ntp.log", dir.file(folder) + "/ntp.log"};
+#ifdef NTPMETER_WINDOWS_PATHS
+  std::string windows = "Z:" + dir.file(folder) + "/ntp.log";
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  paths = {folder + "\\ntp.log", windows, "\\\\?\\" + windows, ".\\" + folder + "\\..\\" + folder + "\\ntp.log"};
+#endif
+  for (const std::string& path : paths) {
+    const StatsRun run = runStats(dir, {"--json", "--timezone", "UTC", path});
+    ASSERT_EQ(run.status, 0) << path << ": " << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["servers"][0]["reports"], 12) << path;
+  }
+  const std::string missing = paths[0].substr(0, paths[0].size() - 7) + "missing.log";
+  const StatsRun run = runStats(dir, {"--json", missing});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ntpmeter-stats: " + missing + ": " NTPMETER_NOT_FOUND_CAUSE "\n");
+}
+
+#ifdef NTPMETER_LINUX_STATS_BINARY
+// The same log gives the same bytes here as from the Linux reader: every
+// output, both languages, a zone with its own offset.
+TEST(StatsProgram, WritesWhatTheLinuxReaderWrites) {
+  TempDir dir;
+  writeFile(dir.file("zh.log"), reportLog(kZhCN, 40));
+  writeFile(dir.file("en.log"), reportLog(kEnUS, 30, "ntp.example:123"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "zh.log", "en.log"},
+      {"--csv", "zh.log", "en.log"},
+      {"--language", "zh-CN", "zh.log", "en.log"},
+      {"--language", "en-US", "--since", "2026-12-16 07:01", "zh.log", "en.log"},
+      {"--language", "zh-CN", "--plot", "plot.svg", "zh.log"},
+      {"--language", "en-US", "--plot", "plot.svg", "en.log"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.insert(args.begin(), {"--timezone", "Asia/Shanghai"});
+    const StatsRun linux = runStats(dir, args, {}, NTPMETER_LINUX_STATS_BINARY);
+    const std::string linuxPlot = readFile(dir.file("plot.svg"));
+    std::filesystem::remove(dir.file("plot.svg"));
+    const StatsRun windows = runStats(dir, args);
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(linux.status, 0);
+    EXPECT_EQ(windows.out, linux.out) << args[2];
+    EXPECT_EQ(readFile(dir.file("plot.svg")), linuxPlot) << args[2];
+  }
+  const StatsRun bom = runStats(dir, {"--timezone", "Asia/Shanghai", "--csv-bom", "zh.log"});
+  const StatsRun plain = runStats(dir, {"--timezone", "Asia/Shanghai", "--csv", "zh.log"}, {}, NTPMETER_LINUX_STATS_BINARY);
+  EXPECT_EQ(bom.out, "\xEF\xBB\xBF" + plain.out);
+}
+#endif
 
 // The real meter writes a log against the fake server; the reader, started
 // where the meter ran, takes its settings and gives the log's own figures.

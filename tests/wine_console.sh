@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # ntpmeter.exe on a console: under Wine in a terminal (tmux), with the console
 # set to code page 437, against chronyd. The pane must show the Chinese start
-# line and a readable report; Ctrl+C must end it between lines.
+# line and a readable report; Ctrl+C must end it between lines. Then, given
+# ntpmeter-stats.exe, its Chinese summary of that log on the same console.
 # Exit 77 (skipped) where chronyd or tmux cannot run here.
 set -u
-wine_prefix=$(realpath "${1:?usage: wine_console.sh wine_prefix.sh STATE ntpmeter.exe}")
+wine_prefix=$(realpath "${1:?usage: wine_console.sh wine_prefix.sh STATE ntpmeter.exe [ntpmeter-stats.exe]}")
 state=$(realpath "${2:?}")
 exe=$(realpath "${3:?}")
+stats_exe=${4:+$(realpath "$4")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 command -v tmux >/dev/null || { echo "SKIPPED: tmux is not installed"; exit 77; }
@@ -77,3 +79,21 @@ if grep -Evq '^(开始持续|--- NTP|服务器:|标志位:|  T[1-4] |\[测量结
   fail "a torn line in the log: $(grep -Ev '^(开始持续|--- NTP|服务器:|标志位:|  T[1-4] |\[测量结果\]|  网络往返|  本地时钟|-{39}$)' "$log" | head -1)"
 fi
 echo "PASS: $(grep -c '^-\{39\}$' "$log") reports, ended by Ctrl+C"
+
+[ -n "$stats_exe" ] || exit 0
+# The reader on a code page 437 console, its settings from the meter's
+# config.json: Chinese, Asia/Shanghai.
+tmux -S "$socket" kill-session 2>/dev/null
+tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
+  "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe'"
+tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+for _ in $(seq 200); do
+  pane
+  grep -q '^跳过的行: ' "$work/pane.txt" && break
+  sleep 0.1
+done
+grep -q '^Active code page: 437' "$work/pane.txt" || fail "the reader's console is not on code page 437"
+grep -qxF "服务器: 127.0.0.1:$port" "$work/pane.txt" || fail "no Chinese server line from the reader"
+grep -Eq '^  报告数: +[1-9][0-9]*$' "$work/pane.txt" || fail "no report count from the reader"
+grep -qx '跳过的行: 0' "$work/pane.txt" || fail "the reader skipped lines of the meter's log"
+echo "PASS: the reader's Chinese summary on the same console"
