@@ -44,7 +44,7 @@ class Counting : public LogEvents {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const cctz::time_zone zone = loadDisplayZone("America/New_York").value_or(cctz::utc_time_zone());
+  static const DisplayZone zone = loadDisplayZone("America/New_York").value_or(utcZone());
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return 0;
   // Small inputs fit the pipe's buffer, so one thread can write then read.
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(pipeFds[1]);
   ZoneTimes times(zone);
   static const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  CsvWriter csv(devNull);
+  CsvWriter csv(Console(devNull), false);
   Record record(times, std::nullopt, std::nullopt, &csv);
   Counting counting(record);
   LogParser parser(counting);
