@@ -2,8 +2,8 @@
 # Builds the Debian package from the sources, checks it with lintian and
 # hardening-check, installs it with dpkg, runs the installed ntpmeter in a
 # temp folder against a loopback chronyd until its first report and
-# ntpmeter-stats on its log, checks the man pages are found, and removes the
-# package again. With KEEP, the package is left there for the service test.
+# ntpmeter-stats on its log, and once with NTS (its module loaded), checks
+# the man pages are found, and removes the package again. With KEEP, the package is left there for the service test.
 # Exit 77 (skipped) where that cannot be done here.
 set -u
 source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR [KEEP]}")
@@ -43,7 +43,7 @@ deb=$(ls "$work"/build/ntpmeter_*_*.deb) || fail "no package"
 [ -z "$keep" ] || cp "$deb" "$keep" || fail "cannot keep the package at $keep"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for need in tzdata libcctz2 libstdc++6 libc6; do
+for need in tzdata libcctz2 libstdc++6 libc6 libssl3 libnettle8; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need"
 done
 
@@ -55,10 +55,17 @@ dpkg-deb -x "$deb" "$work/unpacked"
 binaries=0
 while IFS= read -r -d '' binary; do
   file -b "$binary" | grep -q '^ELF' || continue
-  hardening-check --nocfprotection "$binary" || fail "hardening-check $binary"
+  # The NTS module is built with the programs' flags, fortify included, but
+  # none of its calls into the C library has a size the compiler knows, so
+  # there is no checked call for the tool to find.
+  fortify=
+  [[ $binary == *.so ]] && fortify=--nofortify
+  hardening-check --nocfprotection $fortify "$binary" || fail "hardening-check $binary"
   binaries=$((binaries + 1))
-done < <(find "$work/unpacked" -type f -perm -u+x -print0)
-[ "$binaries" -gt 0 ] || fail "no binary in the package"
+done < <(find "$work/unpacked" -type f \( -perm -u+x -o -name '*.so' \) -print0)
+[ "$binaries" -gt 2 ] || fail "not every binary in the package"
+module=$work/unpacked/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ntpmeter/ntpmeter-nts.so
+[ "$(stat -c %a "$module" 2>/dev/null)" = 644 ] || fail "no NTS module, or not mode 644, at ${module#"$work"/unpacked}"
 for doc in copyright changelog.gz; do
   [ -f "$work/unpacked/usr/share/doc/ntpmeter/$doc" ] || fail "no /usr/share/doc/ntpmeter/$doc"
 done
@@ -93,6 +100,12 @@ done
 grep -qx "Server:   127.0.0.1:$CHRONY_PORT (Stratum: 3)" "$work/stdout.txt" || fail "no report from the installed program"
 kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
 (cd "$work/run" && /usr/bin/ntpmeter-stats --json) >"$work/stats.json" || fail "ntpmeter-stats on the installed program's log"
+# With NTS the installed program loads its module, which reads the trust file.
+mkdir "$work/nts"
+echo '{"ntp_server": "localhost:123", "nts": true, "nts_trusted_certs": "none.pem"}' >"$work/nts/config.json"
+nts_out=$(cd "$work/nts" && /usr/bin/ntpmeter)
+[ "$nts_out" = 'Error: "nts_trusted_certs": cannot read none.pem: No such file or directory' ] ||
+  fail "the installed program with NTS: $nts_out"
 grep -q "\"server\": \"127.0.0.1:$CHRONY_PORT\"" "$work/stats.json" || fail "ntpmeter-stats: $(cat "$work/stats.json")"
 
 dpkg -r ntpmeter >/dev/null || fail "dpkg -r"

@@ -112,6 +112,38 @@ TEST(Program, NtsSettingsThatCannotWorkStopAtStartUp) {
   }
 }
 
+#if NTPMETER_HAS_NTS
+// TLS and the crypto libraries come with NTS only: a plain run maps none of
+// them, an NTS run its module and them.
+TEST(Program, MapsTheTlsLibrariesOnlyForNts) {
+  const auto mapped = [](pid_t pid) {
+    const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (const char* name : {"libssl", "libcrypto", "libnettle", "ntpmeter-nts.so"}) {
+      if (maps.find(name) != std::string::npos) found.push_back(name);
+    }
+    return found;
+  };
+  FakeNtpServer server(FakeNtpServer::answering());
+  TempDir dir;
+  writeFile(dir.file("config.json"), settings(server.address(), 1, "x.log", 1));
+  RunningProgram plain(dir);
+  ASSERT_TRUE(plain.waitFor(std::string(39, '-') + "\n", 1, std::chrono::seconds(5))) << plain.output();
+  EXPECT_EQ(mapped(plain.pid()), std::vector<std::string>());
+  plain.stop();
+
+  // A key-establishment port nobody listens on: an error line.
+  std::string config = settings("127.0.0.1:123", 1, "x.log", 1);
+  config.insert(config.size() - 1, R"(, "nts": true, "nts_port": 9)");
+  writeFile(dir.file("config.json"), config);
+  RunningProgram nts(dir);
+  ASSERT_TRUE(nts.waitFor("[ERROR] Connection failed: nts-ke 127.0.0.1:9: Connection refused\n", 1,
+                          std::chrono::seconds(5)))
+      << nts.output();
+  EXPECT_EQ(mapped(nts.pid()), (std::vector<std::string>{"libssl", "libcrypto", "libnettle", "ntpmeter-nts.so"}));
+}
+#endif
+
 // The cause is in the system's own words, in UTF-8 on one line.
 TEST(Program, NamesTheLogFileItCannotOpen) {
   const std::pair<const char*, std::string> cases[] = {
