@@ -73,7 +73,9 @@ std::expected<NtsSession, std::string> NtsSession::start(const Config& config) {
 
 MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& zone, ReportLog& log,
                                        const i18nDict& dict) {
-  return state_->measure(state_->session, config, zone, log, dict);
+  MeasurementOutcome outcome;
+  state_->measure(state_->session, config, zone, log, dict, outcome);
+  return outcome;
 }
 
 uint64_t NtsSession::keyExchangesOk() const { return state_->ok(state_->session); }

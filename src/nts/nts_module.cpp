@@ -16,9 +16,9 @@ NTS_ENTRY void* ntpmeter_nts_start(const Config& config, std::string& error) {
   return new NtsSession(std::move(*session));
 }
 
-NTS_ENTRY MeasurementOutcome ntpmeter_nts_measure(void* session, const Config& config, const DisplayZone& zone,
-                                                  ReportLog& log, const i18nDict& dict) {
-  return static_cast<NtsSession*>(session)->measure(config, zone, log, dict);
+NTS_ENTRY void ntpmeter_nts_measure(void* session, const Config& config, const DisplayZone& zone, ReportLog& log,
+                                    const i18nDict& dict, MeasurementOutcome& outcome) {
+  outcome = static_cast<NtsSession*>(session)->measure(config, zone, log, dict);
 }
 
 NTS_ENTRY uint64_t ntpmeter_nts_ok(const void* session) {

@@ -21,8 +21,9 @@ extern "C" {
 using NtsVersionEntry = const char*();
 // A session, or null with `error` set.
 using NtsStartEntry = void*(const Config& config, std::string& error);
-using NtsMeasureEntry = MeasurementOutcome(void* session, const Config& config, const DisplayZone& zone,
-                                           ReportLog& log, const i18nDict& dict);
+// What it showed goes to `outcome`: a C entry point returns no C++ type.
+using NtsMeasureEntry = void(void* session, const Config& config, const DisplayZone& zone, ReportLog& log,
+                             const i18nDict& dict, MeasurementOutcome& outcome);
 using NtsCountEntry = uint64_t(const void* session);
 using NtsStopEntry = void(void* session);
 }
