@@ -4,7 +4,8 @@
 # a tmpfs, so nothing here changes), with a network of its own that only has
 # loopback. The built .deb is installed there, and the service is started,
 # pointed at a chronyd in the container by a name from /etc/hosts, stopped,
-# and run again with the metrics drop-in the README shows.
+# run with NTS against that chronyd's NTS server, and run again with the
+# metrics drop-in the README shows.
 # Exit 77 (skipped, saying what refused) where no systemd can be booted here.
 set -u
 deb=${1:?usage: systemd_service.sh PACKAGE.deb}
@@ -58,6 +59,11 @@ mkdir -p "$root/var/cache/ntpmeter-test"
 cp "$deb" "$root/var/cache/ntpmeter-test/ntpmeter.deb"
 echo "127.0.0.1 timeserver.test" >>"$root/etc/hosts"
 mkdir -p "$root/etc/ntpmeter-test"
+# Its NTS server's certificate, for the name the service measures.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=timeserver.test" \
+  -addext "subjectAltName=DNS:timeserver.test" -days 2 -keyout "$root/etc/ntpmeter-test/nts.key" \
+  -out "$root/etc/ntpmeter-test/nts.pem" 2>/dev/null || skip "openssl cannot make a certificate"
+chmod 644 "$root/etc/ntpmeter-test/nts.key" "$root/etc/ntpmeter-test/nts.pem"
 cat >"$root/etc/ntpmeter-test/chrony.conf" <<CONF
 port 11123
 bindaddress 127.0.0.1
@@ -66,6 +72,9 @@ local stratum 3
 cmdport 0
 pidfile /run/ntpmeter-test-chronyd.pid
 driftfile /run/ntpmeter-test-chrony.drift
+ntsserverkey /etc/ntpmeter-test/nts.key
+ntsservercert /etc/ntpmeter-test/nts.pem
+ntsport 11124
 CONF
 
 # --keep-unit and --register=no: the host needs no systemd of its own; first
@@ -116,6 +125,24 @@ in_container systemctl stop ntpmeter || fail "systemctl stop ntpmeter"
 in_container journalctl -u ntpmeter --no-pager | grep -q 'Server:   timeserver.test:11123 (Stratum: 3)' ||
   fail "journalctl -u ntpmeter holds no report"
 echo "stopped cleanly: the log ends with a whole line; the journal holds the reports"
+
+# NTS from inside the sandbox: the module and the TLS libraries load, the
+# key establishment and the authenticated exchange go through.
+in_container sh -c "cat >$state/config.json" <<'CONF' || fail "editing config.json"
+{"ntp_server": "timeserver.test:123", "interval_seconds": 1, "log_file": "nts.log", "timeout_seconds": 1,
+ "language": "en-US", "timezone": "UTC", "nts": true, "nts_port": 11124,
+ "nts_trusted_certs": "/etc/ntpmeter-test/nts.pem"}
+CONF
+in_container systemctl start ntpmeter || fail "systemctl start ntpmeter with NTS"
+nts_reports() {
+  local n
+  n=$(in_container grep -c '^Server:   timeserver.test:123 (Stratum: 3)$' $state/nts.log 2>/dev/null)
+  [ "${n:-0}" -ge 3 ]
+}
+wait_until 150 nts_reports || fail "no NTS reports: $(in_container tail -n 5 $state/nts.log 2>&1)"
+in_container grep -q '^\[ERROR\]' $state/nts.log && fail "NTS error lines: $(in_container grep '^\[ERROR\]' $state/nts.log)"
+in_container systemctl stop ntpmeter
+echo "the service measures timeserver.test with NTS from inside its sandbox"
 
 # The README's drop-in: a static user that may write node_exporter's folder.
 textfile=/var/lib/prometheus/node-exporter
