@@ -1,7 +1,5 @@
 #include "zone.h"
 
-#include <cctz/civil_time.h>
-
 namespace {
 
 bool refusedName(const std::string& name) {
@@ -14,18 +12,36 @@ void appendTwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-// The wall time in `zone`; the year has as many digits as it needs.
-cctz::civil_second civilTime(Instant instant, const DisplayZone& zone) {
+struct WallTime {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
+
+// The wall time in `zone`, in constant time (the calendar library walks the
+// years, which a CSV row of four times pays for): the days are counted in
+// 400-year eras beginning on 1 March, so that a leap day ends its year.
+WallTime civilTime(Instant instant, const DisplayZone& zone) {
   const int64_t local = instant.unixSeconds + utcOffsetAt(zone, instant.unixSeconds);
-  return cctz::civil_second(1970, 1, 1, 0, 0, 0) + local;
+  const int64_t days = local / 86400 - (local % 86400 < 0);
+  const int64_t inDay = local - days * 86400;
+  const int64_t shifted = days + 719468;  // days from 0000-03-01
+  const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const int64_t dayOfEra = shifted - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  return WallTime{yearOfEra + era * 400 + (month <= 2), month,
+                  static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1), static_cast<int>(inDay / 3600),
+                  static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60)};
 }
 
-void appendClock(std::string& out, const cctz::civil_second& t) {
-  appendTwoDigits(out, t.hour());
+void appendClock(std::string& out, const WallTime& t) {
+  appendTwoDigits(out, t.hour);
   out += ':';
-  appendTwoDigits(out, t.minute());
+  appendTwoDigits(out, t.minute);
   out += ':';
-  appendTwoDigits(out, t.second());
+  appendTwoDigits(out, t.second);
 }
 
 // "." and all nine digits.
@@ -49,12 +65,12 @@ std::expected<DisplayZone, std::string> loadDisplayZone(const std::string& name)
 }
 
 std::string formatDateTime(Instant instant, const DisplayZone& zone) {
-  const cctz::civil_second t = civilTime(instant, zone);
-  std::string text = std::to_string(t.year());
+  const WallTime t = civilTime(instant, zone);
+  std::string text = std::to_string(t.year);
   text += '-';
-  appendTwoDigits(text, t.month());
+  appendTwoDigits(text, t.month);
   text += '-';
-  appendTwoDigits(text, t.day());
+  appendTwoDigits(text, t.day);
   text += ' ';
   appendClock(text, t);
   return text;
@@ -68,7 +84,7 @@ std::string formatClockTime(Instant instant, const DisplayZone& zone) {
 }
 
 std::string formatInZone(std::string_view format, Instant instant, const DisplayZone& zone) {
-  const cctz::civil_second t = civilTime(instant, zone);
+  const WallTime t = civilTime(instant, zone);
   std::string text;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%' || i + 1 == format.size()) {
@@ -77,15 +93,15 @@ std::string formatInZone(std::string_view format, Instant instant, const Display
     }
     const char field = format[++i];
     switch (field) {
-      case 'Y': text += std::to_string(t.year()); break;
-      case 'm': appendTwoDigits(text, t.month()); break;
-      case 'd': appendTwoDigits(text, t.day()); break;
-      case 'H': appendTwoDigits(text, t.hour()); break;
-      case 'M': appendTwoDigits(text, t.minute()); break;
-      case 'S': appendTwoDigits(text, t.second()); break;
+      case 'Y': text += std::to_string(t.year); break;
+      case 'm': appendTwoDigits(text, t.month); break;
+      case 'd': appendTwoDigits(text, t.day); break;
+      case 'H': appendTwoDigits(text, t.hour); break;
+      case 'M': appendTwoDigits(text, t.minute); break;
+      case 'S': appendTwoDigits(text, t.second); break;
       case 'E':
         if (format.substr(i, 3) == "E9S") {
-          appendTwoDigits(text, t.second());
+          appendTwoDigits(text, t.second);
           appendNanoseconds(text, instant.nanoseconds);
           i += 2;
         } else {

@@ -35,7 +35,7 @@ int64_t civilAsUtcSeconds(const CivilTime& t) {
 
 int ZoneTimes::instants(const CivilTime& t, UnixNanos out[2]) {
   const int64_t asUtc = civilAsUtcSeconds(t);
-  const int64_t hour = cctz::civil_hour(kEpoch + asUtc) - cctz::civil_hour(kEpoch);
+  const int64_t hour = asUtc / 3600 - (asUtc % 3600 < 0);
   if (hour != cachedHour_) {
     // The whole hour has one offset when both of its ends do and neither is
     // in a gap or a fold; otherwise look up each time.
