@@ -43,7 +43,10 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     *flag = true;
   }
   o.csv = o.csv || o.csvBom;
-  if (o.json && o.csv) return std::unexpected("--json and --csv cannot be given together");
+  if (o.json && o.csv) {
+    return std::unexpected(std::string("--json and ") + (o.csvBom ? "--csv-bom" : "--csv") +
+                           " cannot be given together");
+  }
   if (o.language && *o.language != "zh-CN" && *o.language != "en-US") {
     return std::unexpected("--language must be zh-CN or en-US, not '" + escapeInvalidUtf8(*o.language) + "'");
   }

@@ -65,7 +65,7 @@ TEST(StatsProgram, BadOptionsSayWhichAndPrintNothing) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "--bogus"},
       {{"--json", "--csv"}, "--json and --csv"},
-      {{"--csv-bom", "--json"}, "--json and --csv"},
+      {{"--csv-bom", "--json"}, "--json and --csv-bom cannot"},
       {{"--language", "fr"}, "--language"},
       {{"--language=zh"}, "--language"},
       {{"--since", "yesterday"}, "--since"},
