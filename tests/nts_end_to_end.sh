@@ -204,4 +204,19 @@ tampered other-id none "NTS unique identifier differs"
 tampered ntsn-ours none "NTS NAK"
 tampered ntsn-other none "NTS reply without authenticator"
 tampered forge-then-real some ""
+
+# Without its module beside it (nor one installed) the program stops at
+# start-up with one line that names what is missing.
+mkdir "$work/alone"
+cp "$program" "$work/alone/ntpmeter"
+echo '{"ntp_server": "localhost:123", "nts": true}' >"$work/alone/config.json"
+alone=$(cd "$work/alone" && timeout 5 ./ntpmeter 2>&1)
+status=$?
+case $status in
+  124) echo "an installed NTS module was found: the missing-module case is left out" ;;
+  1) [[ $alone == 'Error: "nts": cannot load NTS support: '*ntpmeter-nts.so*' No such file or directory' ]] ||
+       fail "without its module: $alone"
+     echo "without its module: $alone" ;;
+  *) fail "without its module, exit status $status: $alone" ;;
+esac
 echo "PASS"
