@@ -31,6 +31,15 @@ fail() {
   exit 1
 }
 pane() { tmux -S "$socket" capture-pane -p -J -S - >"$work/pane.txt" 2>/dev/null; }
+# pane_until REGEX: captures the pane until a line matches, for up to 20 s.
+pane_until() {
+  for _ in $(seq 200); do
+    pane
+    grep -q "$1" "$work/pane.txt" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 chrony_start "$work/chrony" || fail "chronyd did not start"
 port=$CHRONY_PORT
@@ -50,11 +59,7 @@ tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
 tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
 
 start="开始持续 NTP 测速，目标: 127.0.0.1:$port，频率: 每 1 秒一次"
-for _ in $(seq 200); do
-  pane
-  grep -q '^---------------------------------------$' "$work/pane.txt" && break
-  sleep 0.1
-done
+pane_until '^---------------------------------------$'
 grep -q '^Active code page: 437' "$work/pane.txt" || fail "the console is not on code page 437"
 grep -qxF "$start" "$work/pane.txt" || fail "no Chinese start line in the pane"
 grep -Eq '^--- NTP 测速详细报告 \[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] ---$' "$work/pane.txt" ||
@@ -87,11 +92,7 @@ tmux -S "$socket" kill-session 2>/dev/null
 tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
   "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe'"
 tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
-for _ in $(seq 200); do
-  pane
-  grep -q '^跳过的行: ' "$work/pane.txt" && break
-  sleep 0.1
-done
+pane_until '^跳过的行: '
 grep -q '^Active code page: 437' "$work/pane.txt" || fail "the reader's console is not on code page 437"
 grep -qxF "服务器: 127.0.0.1:$port" "$work/pane.txt" || fail "no Chinese server line from the reader"
 grep -Eq '^  报告数: +[1-9][0-9]*$' "$work/pane.txt" || fail "no report count from the reader"
