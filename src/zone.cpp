@@ -1,5 +1,7 @@
 #include "zone.h"
 
+#include <cstdint>
+
 namespace {
 
 bool refusedName(const std::string& name) {
@@ -21,9 +23,14 @@ struct WallTime {
 // years, which a CSV row of four times pays for): the days are counted in
 // 400-year eras beginning on 1 March, so that a leap day ends its year.
 WallTime civilTime(Instant instant, const DisplayZone& zone) {
-  const int64_t local = instant.unixSeconds + utcOffsetAt(zone, instant.unixSeconds);
+  int64_t local;
+  // At the ends of int64 the wall time stops there rather than wrap.
+  if (__builtin_add_overflow(instant.unixSeconds, utcOffsetAt(zone, instant.unixSeconds), &local)) {
+    local = instant.unixSeconds < 0 ? INT64_MIN : INT64_MAX;
+  }
+  // Divided before anything is multiplied: near the ends of int64 a product overflows.
   const int64_t days = local / 86400 - (local % 86400 < 0);
-  const int64_t inDay = local - days * 86400;
+  const int64_t inDay = local % 86400 + (local % 86400 < 0 ? 86400 : 0);
   const int64_t shifted = days + 719468;  // days from 0000-03-01
   const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
   const int64_t dayOfEra = shifted - era * 146097;

@@ -97,4 +97,15 @@ TEST(InstantFormat, MatchesTheZoneLibrary) {
   }
 }
 
+// At the ends of int64 the wall time is exact, and where the zone's offset
+// would carry it past an end it stops there instead of wrapping.
+TEST(InstantFormat, HoldsAtTheEndsOfTheRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const auto utc = *loadDisplayZone("UTC");
+  EXPECT_EQ(formatDateTime(Instant{kMax, 0}, utc), "292277026596-12-04 15:30:07");
+  EXPECT_EQ(formatDateTime(Instant{kMin, 0}, utc), "-292277022657-01-27 08:29:52");
+  EXPECT_EQ(formatDateTime(Instant{kMax, 0}, *loadDisplayZone("Asia/Shanghai")), "292277026596-12-04 15:30:07");
+  EXPECT_EQ(formatDateTime(Instant{kMin, 0}, *loadDisplayZone("America/St_Johns")), "-292277022657-01-27 08:29:52");
+}
+
 }  // namespace
