@@ -50,7 +50,7 @@ __asm__(
 #endif
 ")
   set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS ${archive})
-  add_library(${target} STATIC ${source} src/embedded_zones.cpp)
-  target_include_directories(${target} PUBLIC src)
+  add_library(${target} STATIC ${source} ${PROJECT_SOURCE_DIR}/src/zones/windows/embedded_zones.cpp)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src/zones)
   target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 endfunction()

@@ -9,24 +9,16 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(COPY /usr/include/nlohmann DESTINATION ${host_headers})
 file(COPY /usr/include/cctz/civil_time.h /usr/include/cctz/civil_time_detail.h DESTINATION ${host_headers}/cctz)
+include_directories(SYSTEM ${host_headers})
+# nlohmann's headers are among the host headers.
+set(NTPMETER_JSON "")
 
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
-include(cmake/EmbeddedZones.cmake)
-include(cmake/WindowsZoneNames.cmake)
-ntpmeter_embedded_zones(ntpmeter_embedded_zones)
-ntpmeter_windows_zone_names(ntpmeter_windows_zone_names)
-
-ntpmeter_core(windows src/platform/windows/wide_text.cpp src/platform/windows/nts_unavailable.cpp)
-target_include_directories(ntpmeter_core PUBLIC ${host_headers})
-target_link_libraries(ntpmeter_core PUBLIC ntpmeter_embedded_zones ntpmeter_windows_zone_names ZLIB::ZLIB ws2_32 shell32)
 
 # No DLL beside it: the C++ runtime, winpthreads and zlib are linked in.
 add_link_options(-static $<$<CONFIG:Release>:-s>)
-add_executable(ntpmeter src/main.cpp)
-target_link_libraries(ntpmeter PRIVATE ntpmeter_core)
-# nlohmann's headers are among the host headers.
-ntpmeter_stats("")
+add_subdirectory(src)
 
 set(zip ${CMAKE_BINARY_DIR}/ntpmeter-${PROJECT_VERSION}-windows-x86_64.zip)
 add_custom_command(
@@ -56,7 +48,7 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
     tests/utf8_test.cpp
     tests/windows_platform_test.cpp
   )
-  target_link_libraries(unit_tests PRIVATE ntpmeter_core ntpmeter_stats_core GTest::gtest_main)
+  target_link_libraries(unit_tests PRIVATE ntpmeter_meter ntpmeter_stats GTest::gtest_main)
 else()
   message(STATUS "Unit tests left out: install googletest for its sources")
 endif()

@@ -16,7 +16,7 @@ function(ntpmeter_windows_zone_names target)
   endforeach()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/windows_zone_table.cpp)
   file(WRITE ${source} "// Generated from ${NTPMETER_WINDOWS_ZONES_XML}.
-#include \"windows_zone_names.h\"
+#include \"windows/windows_zone_names.h\"
 
 #include <algorithm>
 #include <array>
@@ -39,5 +39,5 @@ size_t windowsZoneCount() { return std::size(kTable); }
 std::pair<std::string_view, std::string_view> windowsZoneEntry(size_t i) { return kTable[i]; }
 ")
   add_library(${target} STATIC ${source})
-  target_include_directories(${target} PUBLIC src)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src/zones)
 endfunction()

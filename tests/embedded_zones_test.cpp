@@ -1,12 +1,12 @@
 // The zone files built in are the system's, byte for byte, links followed.
-#include "embedded_zones.h"
+#include "windows/embedded_zones.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "temp_dir.h"
-#include "tzif.h"
+#include "windows/tzif.h"
 
 namespace {
 

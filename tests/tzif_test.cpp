@@ -1,6 +1,6 @@
 // The zone file reader held against the zone library, for every zone the
 // system has, at every transition and around it, and far from any.
-#include "tzif.h"
+#include "windows/tzif.h"
 
 #include <cctz/time_zone.h>
 #include <gtest/gtest.h>

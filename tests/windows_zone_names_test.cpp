@@ -1,9 +1,9 @@
-#include "windows_zone_names.h"
+#include "windows/windows_zone_names.h"
 
 #include <gtest/gtest.h>
 
-#include "embedded_zones.h"
-#include "tzif.h"
+#include "windows/embedded_zones.h"
+#include "windows/tzif.h"
 
 namespace {
 

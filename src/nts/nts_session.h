@@ -1,5 +1,7 @@
 #pragma once
 
+// nts: authenticated NTP (NTS), built as a module the meter loads only when asked for it.
+
 // The NTS state the meter keeps from one measurement to the next (the keys
 // and cookies of the last key establishment), and one NTS measurement.
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server_address.h"
+#include "socket_address.h"
 
 // An IPv6 scope as the system names it ("eth0", or its number).
 std::string scopeName(uint32_t index);

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "clock.h"
+#include "clock_reading.h"
 #include "native_types.h"
-#include "server_address.h"
+#include "socket_address.h"
 
 struct ReceiveFailure {
   enum Kind {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "clock.h"
+#include "clock_reading.h"
 #include "native_types.h"
 
 // Asks for receive stamps and for send stamps, each send's stamp tagged with

@@ -1,5 +1,7 @@
 #pragma once
 
+// ntp: one NTP measurement, from the request on the wire to the report in the log.
+
 #include "zone_database.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native_types.h"
+#include "socket_address.h"
 
 struct HostPort {
   std::string host;
@@ -31,19 +31,6 @@ std::expected<HostPort, std::string> splitServerAddress(std::string_view address
 // Digits beyond 65535, or no text at all, are invalid.
 enum class PortText { Number, Name, Invalid };
 PortText classifyPort(std::string_view port, uint16_t& number);
-
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-
-  int family() const { return storage.ss_family; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-  // ip:port, with IPv6 in brackets.
-  std::string text() const;
-};
-
-// The addresses of a resolver's answer, in its order.
-std::vector<SocketAddress> addressesOf(const addrinfo* list);
 
 // The addresses that `address` names, in the resolver's order: a literal as
 // it stands, an empty host as the local machine, a name looked up anew for

@@ -1,10 +1,12 @@
 #pragma once
 
+// zones: time zones and local times; the system's database in posix/, the built-in one in windows/.
+
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "clock_reading.h"
 #include "zone_database.h"
 
 // "", "UTC" and "Local" are taken without a lookup; a name that could leave

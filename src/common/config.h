@@ -1,5 +1,7 @@
 #pragma once
 
+// common: what the meter and the reader share (settings, catalogue, durations, clock, UTF-8, addresses).
+
 #include <cstdint>
 #include <expected>
 #include <string>

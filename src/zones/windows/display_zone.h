@@ -1,5 +1,7 @@
 #pragma once
 
+// zones/windows: the Windows backend: built-in zone files, our TZif reader, Windows zone names.
+
 #include <cstdint>
 #include <memory>
 #include <string>

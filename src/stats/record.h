@@ -1,5 +1,7 @@
 #pragma once
 
+// stats: the ntpmeter-stats program, which reads the meter's log back.
+
 #include <array>
 #include <cstdint>
 #include <memory>

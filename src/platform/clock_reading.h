@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
+// platform: the system below everything else (clocks, files, console, sockets, resolver, timers), per system.
 
-#include "duration.h"
+#include <cstdint>
 
 // A wall-clock instant: whole seconds since the Unix epoch (negative before
 // 1970) and the nanoseconds within that second. It has no zone; a zone only
@@ -20,13 +20,5 @@ struct LocalReading {
   int64_t monotonicNs = 0;
 };
 
-// a − b by the wall clock, clamped to the Duration range.
-Duration wallDifference(Instant a, Instant b);
-
-// a − b by the monotonic clock.
-inline Duration monotonicDifference(LocalReading a, LocalReading b) {
-  return saturatingSub(Duration(a.monotonicNs), Duration(b.monotonicNs));
-}
-
-// monotonicNow() and readClock(), from the platform's clocks.
+// monotonicNow() and readClock(), from the system's clocks.
 #include "clock_source.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// meter: the ntpmeter program: start-up, the schedule of measurements, the metrics file.
+
 #include <cstdint>
 #include <expected>
 #include <string>
