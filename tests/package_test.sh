@@ -4,10 +4,14 @@
 # temp folder against a loopback chronyd until its first report and
 # ntpmeter-stats on its log, and once with NTS (its module loaded), checks
 # the man pages are found, and removes the package again. With KEEP, the package is left there for the service test.
+# With BUILD_DIR, a tree configured for the prefix /usr, that tree is packed
+# instead of a build of its own. Before all that, a staged install (DESTDIR,
+# then --prefix) must write every file under its stage.
 # Exit 77 (skipped) where that cannot be done here.
 set -u
-source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR [KEEP]}")
+source_dir=$(realpath "${1:?usage: package_test.sh SOURCE_DIR [KEEP [BUILD_DIR]]}")
 keep=${2:-}
+tree=${3:-}
 
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: installing a package needs root"; exit 77; }
 for tool in dpkg cpack dpkg-shlibdeps man lintian hardening-check systemd-analyze; do
@@ -35,11 +39,38 @@ fail() {
   exit 1
 }
 
-cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null ||
-  fail "configure"
-cmake --build "$work/build" >/dev/null || fail "build"
-(cd "$work/build" && cpack >/dev/null) || fail "cpack"
-deb=$(ls "$work"/build/ntpmeter_*_*.deb) || fail "no package"
+if [ -z "$tree" ]; then
+  tree=$work/build
+  cmake -S "$source_dir" -B "$tree" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null ||
+    fail "configure"
+  cmake --build "$tree" >/dev/null || fail "build"
+fi
+grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$tree/CMakeCache.txt" || fail "$tree is not configured for the prefix /usr"
+
+# Every file a staged install names in its manifest (DESTDIR not counted)
+# is in the stage, and the stage holds nothing else.
+staged_install() {
+  local stage=$1 destdir=$2
+  shift 2
+  DESTDIR=$destdir "$@" >/dev/null || fail "staged install: $*"
+  local written
+  written=$(sed "s|^|$destdir|" "$tree/install_manifest.txt" | sort)
+  local outside
+  outside=$(grep -v "^$stage/" <<<"$written")
+  [ -z "$outside" ] || fail "a staged install ($*) wrote outside $stage: $outside"
+  [ "$(find "$stage" -type f | sort)" = "$written" ] ||
+    fail "the stage of $* holds other files than it wrote: $(find "$stage" -type f)"
+}
+staged_install "$work/destdir" "$work/destdir" cmake --install "$tree"
+[ -f "$work/destdir/lib/systemd/system/ntpmeter.service" ] || fail "DESTDIR install: no unit in /lib/systemd/system"
+staged_install "$work/prefix" "" cmake --install "$tree" --prefix "$work/prefix/usr"
+[ -f "$work/prefix/usr/lib/systemd/system/ntpmeter.service" ] ||
+  fail "--prefix install: no unit in PREFIX/lib/systemd/system"
+
+package=$work/package
+mkdir "$package"
+(cd "$tree" && cpack -B "$package" >/dev/null) || fail "cpack"
+deb=$(ls "$package"/ntpmeter_*_*.deb) || fail "no package"
 [ -z "$keep" ] || cp "$deb" "$keep" || fail "cannot keep the package at $keep"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
