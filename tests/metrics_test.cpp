@@ -25,6 +25,9 @@ std::string tail(const std::string& server, int up, const std::array<int, 4>& co
          "# HELP ntpmeter_nts 1 when the server is measured with NTS (authenticated NTP), else 0.\n"
          "# TYPE ntpmeter_nts gauge\n"
          "ntpmeter_nts" + label + "} 0\n"
+         "# HELP ntpmeter_interleaved 1 when the server is measured in interleaved mode, else 0.\n"
+         "# TYPE ntpmeter_interleaved gauge\n"
+         "ntpmeter_interleaved" + label + "} 0\n"
          "# HELP ntpmeter_interval_seconds Configured seconds between measurements.\n"
          "# TYPE ntpmeter_interval_seconds gauge\n"
          "ntpmeter_interval_seconds" + label + "} 10\n"
@@ -152,6 +155,24 @@ TEST(Metrics, NtsKeyExchangesOnlyWithNts) {
                       "ntpmeter_nts_key_exchanges_total{server=\"s:4460\",result=\"failed\"} 5\n"),
             std::string::npos)
       << text;
+}
+
+TEST(Metrics, InterleavedReportsOnlyWithTheKeyOn) {
+  MetricsState state{.server = "s:123", .intervalSeconds = 10, .startTime = {1765868634, 0}};
+  state.interleaved = true;
+  const auto has = [&](const std::string& sample) { return renderMetrics(state).find(sample) != std::string::npos; };
+  EXPECT_TRUE(has("ntpmeter_interleaved{server=\"s:123\"} 1\n"));
+  EXPECT_TRUE(has("ntpmeter_interleaved_reports_total{server=\"s:123\"} 0\n"));
+  EXPECT_FALSE(has("ntpmeter_last_report_interleaved"));
+  MeasurementOutcome outcome{.result = MeasurementResult::Report};
+  for (const bool interleaved : {false, true, true}) {
+    outcome.interleaved = interleaved;
+    state.record(outcome);
+  }
+  state.record(MeasurementOutcome{.result = MeasurementResult::ReadError});
+  EXPECT_TRUE(has("ntpmeter_interleaved_reports_total{server=\"s:123\"} 2\n"));
+  // Kept after an error.
+  EXPECT_TRUE(has("# TYPE ntpmeter_last_report_interleaved gauge\nntpmeter_last_report_interleaved{server=\"s:123\"} 1\n"));
 }
 
 TEST(Metrics, EscapesLabelValues) {

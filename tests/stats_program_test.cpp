@@ -96,7 +96,7 @@ TEST(StatsProgram, InputsThatCannotBeReadAndEmptyOnes) {
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "{\"servers\": [], \"skipped_lines\": 0}\n");
   EXPECT_EQ(runStats(dir, {"--csv", "-"}).out,
-            "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n");
+            "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode,interleaved\r\n");
   // Damaged gzip on standard input: what came before the damage counts.
   std::string log = fillFormat(kEnUS.StartMsg, {"127.0.0.1:123", 10});
   for (int i = 0; i < 200; ++i) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "catalogue.h"
 #include "csv_output.h"
@@ -40,6 +41,14 @@ std::string report(const i18nDict& d, const std::string& header, const std::stri
         fillFormat(d.Offset, {durationText(Duration(offsetNs))}), std::string(d.Finish)}) {
     out += line + "\n";
   }
+  return out;
+}
+
+// The same report as interleaved mode writes it, with its twelfth line.
+std::string modeReport(const i18nDict& d, const std::string& header, const std::string& server, bool interleaved,
+                       int64_t delayNs) {
+  std::string out = report(d, header, server, 3, "07:03:54.9", "07:03:54.9", delayNs, 0);
+  out.insert(out.size() - d.Finish.size() - 1, fillFormat(d.Interleaved, {interleaved ? d.Yes : d.No}) + "\n");
   return out;
 }
 
@@ -278,7 +287,7 @@ TEST(StatsOutput, JsonOfNothingAndOfOneServer) {
                           report(kEnUS, "2026-12-16 07:03:54", kA, 3, "07:03:54.933713881", "07:03:54.934", 40, -1));
   EXPECT_EQ(summaryJson(r.servers, 4),
             "{\"servers\": [{\"server\": \"127.0.0.1:123\", \"first\": \"2026-12-16T07:03:54.933713881Z\", "
-            "\"last\": \"2026-12-16T07:03:54.933713881Z\", \"reports\": 1, \"errors\": {\"connect\": 0, \"send\": 0, "
+            "\"last\": \"2026-12-16T07:03:54.933713881Z\", \"reports\": 1, \"interleaved_reports\": 0, \"errors\": {\"connect\": 0, \"send\": 0, "
             "\"read\": 0}, \"availability\": 1.0, \"longest_outage\": {\"start\": null, \"measurements\": 0}, "
             "\"delay_ns\": {\"min\": 40, \"p1\": 40, \"p5\": 40, \"p50\": 40, \"p95\": 40, \"p99\": 40, \"max\": 40, "
             "\"mean\": 40.0, \"stddev\": null}, \"offset_ns\": {\"min\": -1, \"p1\": -1, \"p5\": -1, \"p50\": -1, "
@@ -288,11 +297,11 @@ TEST(StatsOutput, JsonOfNothingAndOfOneServer) {
 
 TEST(StatsOutput, CsvRowsInOrderWithAByteOrderMarkOnlyWhenAsked) {
   const std::string rows =
-      "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n"
-      ",\"a,\"\"b\"\"\",connect_error,,,,,,,,,\r\n"
+      "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode,interleaved\r\n"
+      ",\"a,\"\"b\"\"\",connect_error,,,,,,,,,,\r\n"
       "2026-12-16T07:03:54.933713881Z,\"a,\"\"b\"\"\",report,3,40,-1,2026-12-16T07:03:54.933713881Z,"
-      "2026-12-16T07:03:54.934000000Z,2026-12-16T07:03:54.934000000Z,0,4,4\r\n"
-      "2026-12-16T07:04:04.933713881Z,\"a,\"\"b\"\"\",send_error,,,,,,,,,\r\n";
+      "2026-12-16T07:03:54.934000000Z,2026-12-16T07:03:54.934000000Z,0,4,4,\r\n"
+      "2026-12-16T07:04:04.933713881Z,\"a,\"\"b\"\"\",send_error,,,,,,,,,,\r\n";
   for (const bool bom : {false, true}) {
     TempDir dir;
     const std::string path = dir.file("out.csv");
@@ -354,3 +363,45 @@ TEST(StatsTime, ArgumentsInTheZoneOrWithAnOffset) {
 }
 
 }  // namespace
+
+TEST(StatsOutput, ReportsThatSayTheirModeBesideOnesThatDoNot) {
+  // Both languages, both forms, mixed in one run; the last one cut short.
+  const std::string log = start(kEnUS, kA, 10) + report(kEnUS, "2026-12-16 07:03:54", kA, 3, "07:03:54.9",
+                                                        "07:03:54.9", 40, 0) +
+                          modeReport(kZhCN, "2026-12-16 07:04:04", kA, false, 50) +
+                          modeReport(kEnUS, "2026-12-16 07:04:14", kA, true, 60) +
+                          modeReport(kZhCN, "2026-12-16 07:04:24", kA, true, 70) +
+                          modeReport(kEnUS, "2026-12-16 07:04:34", kA, true, 80).substr(0, 300);
+  struct Rows : MeasurementSink {
+    std::vector<std::optional<bool>> said;
+    void measurement(const Measurement& m) override { said.push_back(m.report->interleaved); }
+  } rows;
+  const Read r = readText(log, "UTC", std::nullopt, std::nullopt, &rows);
+  ASSERT_EQ(r.servers.size(), 1u);
+  EXPECT_EQ(r.servers[0].reports, 4u);
+  EXPECT_EQ(r.servers[0].interleavedReports, 2u);
+  EXPECT_EQ(rows.said, (std::vector<std::optional<bool>>{std::nullopt, false, true, true}));
+  EXPECT_GT(r.skipped, 0u);
+  EXPECT_NE(summaryJson(r.servers, 0).find("\"reports\": 4, \"interleaved_reports\": 2,"), std::string::npos);
+  const DisplayZone utc = *loadDisplayZone("UTC");
+  EXPECT_NE(summaryTable(r.servers, 0, Language::English, utc).find("\n  Interleaved:      2\n"), std::string::npos);
+  EXPECT_NE(summaryTable(r.servers, 0, Language::Chinese, utc).find("\n  交错模式: "), std::string::npos);
+  // A run whose reports never say shows no such line.
+  const Read plain = readText(start(kEnUS, kA, 10) +
+                              report(kEnUS, "2026-12-16 07:03:54", kA, 3, "07:03:54.9", "07:03:54.9", 40, 0));
+  EXPECT_FALSE(plain.servers[0].interleavedReports.has_value());
+  EXPECT_EQ(summaryTable(plain.servers, 0, Language::English, utc).find("Interleaved"), std::string::npos);
+
+  TempDir dir;
+  const std::string path = dir.file("out.csv");
+  {
+    auto out = File::openForWriting(path);
+    ASSERT_TRUE(out.has_value());
+    CsvWriter csv(Console(out->native()), false);
+    readText(log, "UTC", std::nullopt, std::nullopt, &csv);
+  }
+  std::vector<std::string> ends;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);) ends.push_back(line.substr(line.rfind(',') + 1));
+  EXPECT_EQ(ends, (std::vector<std::string>{"interleaved\r", "\r", "no\r", "yes\r", "yes\r"}));
+}

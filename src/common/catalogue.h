@@ -29,6 +29,11 @@ struct i18nDict {
   std::string_view Delay;
   std::string_view Offset;
   std::string_view Finish;
+  // The line a report made in interleaved mode adds before Finish, filled
+  // with Yes or No.
+  std::string_view Interleaved;
+  std::string_view Yes;
+  std::string_view No;
 };
 
 inline constexpr i18nDict kZhCN{
@@ -50,6 +55,9 @@ inline constexpr i18nDict kZhCN{
     .Delay = "  网络往返延迟 (Delay): %v",
     .Offset = "  本地时钟偏移 (Offset): %v",
     .Finish = "---------------------------------------",
+    .Interleaved = "  交错模式 (Interleaved): %s",
+    .Yes = "是",
+    .No = "否",
 };
 
 inline constexpr i18nDict kEnUS{
@@ -71,6 +79,9 @@ inline constexpr i18nDict kEnUS{
     .Delay = "  Round Trip Delay: %v",
     .Offset = "  Clock Offset:     %v",
     .Finish = "---------------------------------------",
+    .Interleaved = "  Interleaved:      %s",
+    .Yes = "yes",
+    .No = "no",
 };
 
 // The catalogues by language key; fixed at compile time, never altered.

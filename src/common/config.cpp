@@ -28,9 +28,12 @@ enum class Field {
   Nts,
   NtsPort,
   NtsTrustedCerts,
+  Interleaved,
 };
 
-constexpr std::array<std::pair<std::string_view, Field>, 10> kKeys{{
+constexpr bool isBooleanField(Field f) { return f == Field::Nts || f == Field::Interleaved; }
+
+constexpr std::array<std::pair<std::string_view, Field>, 11> kKeys{{
     {"ntp_server", Field::NTPServer},
     {"interval_seconds", Field::IntervalSec},
     {"log_file", Field::LogFile},
@@ -41,6 +44,7 @@ constexpr std::array<std::pair<std::string_view, Field>, 10> kKeys{{
     {"nts", Field::Nts},
     {"nts_port", Field::NtsPort},
     {"nts_trusted_certs", Field::NtsTrustedCerts},
+    {"interleaved", Field::Interleaved},
 }};
 
 // Decodes one code point of valid UTF-8 (the parser has checked it).
@@ -237,9 +241,9 @@ class ConfigReader {
 
   bool null() { return value(Kind::Null, {}); }
   bool boolean(bool v) {
-    if (depth_ == 1 && topIsObject_ && field_ == Field::Nts) {
+    if (depth_ == 1 && topIsObject_ && isBooleanField(field_)) {
+      (field_ == Field::Nts ? config_.Nts : config_.Interleaved) = v;
       field_ = Field::None;
-      config_.Nts = v;
       return true;
     }
     return value(Kind::Boolean, {});
@@ -331,7 +335,7 @@ class ConfigReader {
   Field takeField() {
     if (depth_ != 1 || !topIsObject_) return Field::None;
     const Field f = field_;
-    if (f == Field::None || isTextField(f) || f == Field::Nts) return Field::None;
+    if (f == Field::None || isTextField(f) || isBooleanField(f)) return Field::None;
     return f;
   }
 
@@ -343,7 +347,7 @@ class ConfigReader {
     if (depth_ != 1 || !topIsObject_) return true;
     const Field f = std::exchange(field_, Field::None);
     if (f == Field::None || kind == Kind::Null) return true;
-    if (f == Field::Nts) {
+    if (isBooleanField(f)) {
       fail("expected a boolean, found " + std::string(describe(kind)));
     } else if (isTextField(f)) {
       if (kind == Kind::String) {

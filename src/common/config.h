@@ -22,6 +22,7 @@ struct Config {
   bool Nts = false;            // "nts": optional, like the two below
   int64_t NtsPort = 0;         // "nts_port": 0 means 4460
   std::string NtsTrustedCerts;  // "nts_trusted_certs": empty means the system's trust store
+  bool Interleaved = false;    // "interleaved": optional, never written into the default file
   bool operator==(const Config&) const = default;
 };
 

@@ -58,11 +58,18 @@ int main() {
     metrics.intervalSeconds = config->IntervalSec;
     metrics.startTime = readClock().wall;
     metrics.nts = config->Nts;
+    metrics.interleaved = config->Interleaved;
     metricsFile.emplace(config->MetricsFile, Console::standardError());
     metricsFile->replace(renderMetrics(metrics));
   }
+  // Interleaved mode keeps the last valid exchange from one measurement to the next.
+  std::optional<InterleavedChain> interleaved;
+  if (config->Interleaved) interleaved.emplace();
+  InterleavedChain* const chain = interleaved ? &*interleaved : nullptr;
   const auto measure = [&] {
-    const MeasurementOutcome outcome = nts ? nts->measure(*config, zone, log, dict) : runNTPTest(*config, zone, log, dict);
+    const MeasurementOutcome outcome =
+        nts ? nts->measure(*config, zone, log, dict, chain) : runNTPTest(*config, zone, log, dict, chain);
+    if (chain != nullptr && outcome.result != MeasurementResult::Report) chain->failed();
     if (metricsFile) {
       metrics.record(outcome);
       if (nts) metrics.keyExchanges = {nts->keyExchangesOk(), nts->keyExchangesFailed()};

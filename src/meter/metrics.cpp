@@ -16,6 +16,10 @@ void MetricsState::record(const MeasurementOutcome& outcome) {
   lastReport = outcome.figures;
   lastAddress = outcome.answeredBy;
   lastOverIPv4 = outcome.answeredOverIPv4;
+  if (outcome.interleaved) {
+    lastReportInterleaved = *outcome.interleaved;
+    if (*outcome.interleaved) ++interleavedReports;
+  }
   if (outcome.figures.stratum == 0) ++kissCodes[referenceIdText(outcome.figures.referenceId, 0, lastOverIPv4)];
 }
 
@@ -135,6 +139,17 @@ std::string renderMetrics(const MetricsState& s) {
     family(out, "ntpmeter_nts_key_exchanges_total", "counter", "NTS key establishments since start, by result.");
     sample(out, "ntpmeter_nts_key_exchanges_total", server + ",result=\"ok\"", std::to_string(s.keyExchanges[0]));
     sample(out, "ntpmeter_nts_key_exchanges_total", server + ",result=\"failed\"", std::to_string(s.keyExchanges[1]));
+  }
+  family(out, "ntpmeter_interleaved", "gauge", "1 when the server is measured in interleaved mode, else 0.");
+  sample(out, "ntpmeter_interleaved", server, s.interleaved ? "1" : "0");
+  if (s.interleaved) {
+    family(out, "ntpmeter_interleaved_reports_total", "counter", "Reports made from an interleaved reply since start.");
+    sample(out, "ntpmeter_interleaved_reports_total", server, std::to_string(s.interleavedReports));
+    if (s.lastReportInterleaved) {
+      family(out, "ntpmeter_last_report_interleaved", "gauge",
+             "1 when the last report was made from an interleaved reply, 0 when from a basic one.");
+      sample(out, "ntpmeter_last_report_interleaved", server, *s.lastReportInterleaved ? "1" : "0");
+    }
   }
   family(out, "ntpmeter_interval_seconds", "gauge", "Configured seconds between measurements.");
   sample(out, "ntpmeter_interval_seconds", server, std::to_string(s.intervalSeconds));

@@ -24,6 +24,9 @@ struct MetricsState {
   std::map<std::string, uint64_t> kissCodes;  // replies with stratum 0, by code
   bool nts = false;
   std::array<uint64_t, 2> keyExchanges{};  // NTS key establishments: ok, failed
+  bool interleaved = false;                // interleaved mode is on
+  uint64_t interleavedReports = 0;         // reports made from an interleaved reply
+  std::optional<bool> lastReportInterleaved;
 
   void record(const MeasurementOutcome& outcome);
 };

@@ -13,29 +13,38 @@ DelayOffset delayAndOffset(LocalReading t1, Instant t2, Instant t3, LocalReading
   return {saturatingSub(a, b), halfSum(c, d)};
 }
 
-Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& reply,
-                  LocalReading t1, LocalReading t4, Instant reportTime) {
-  const NTPPacket packet = decodePacket(reply);
-  const Instant t2 = ntpToTime(packet.RxTimeSec, packet.RxTimeFrac);
-  const Instant t3 = ntpToTime(packet.TxTimeSec, packet.TxTimeFrac);
-  const DelayOffset result = delayAndOffset(t1, t2, t3, t4);
-  return {
+Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& newest,
+                  const ReportInstants& shown, bool sayMode, Instant reportTime) {
+  const NTPPacket packet = decodePacket(newest);
+  const Instant t2 = ntpToTime(shown.t2);
+  const Instant t3 = ntpToTime(shown.t3);
+  const DelayOffset result = delayAndOffset(shown.t1, t2, t3, shown.t4);
+  Report report{
       {
           fillFormat(dict.ReportHeader, {formatDateTime(reportTime, zone)}),
           fillFormat(dict.ServerInfo, {server, packet.Stratum}),
           fillFormat(dict.Flags, {packet.leap(), packet.version(), packet.mode()}),
-          fillFormat(dict.T1, {formatClockTime(t1.wall, zone)}),
+          fillFormat(dict.T1, {formatClockTime(shown.t1.wall, zone)}),
           fillFormat(dict.T2, {formatClockTime(t2, zone)}),
           fillFormat(dict.T3, {formatClockTime(t3, zone)}),
-          fillFormat(dict.T4, {formatClockTime(t4.wall, zone)}),
+          fillFormat(dict.T4, {formatClockTime(shown.t4.wall, zone)}),
           std::string(dict.Result),
           fillFormat(dict.Delay, {durationText(result.delay)}),
           fillFormat(dict.Offset, {durationText(result.offset)}),
           std::string(dict.Finish),
       },
-      {result.delay, result.offset, packet.Stratum, packet.leap(), t4.wall, packet.RootDelay, packet.RootDispersion,
-       packet.ReferenceID, packet.RefTimeSec, packet.RefTimeFrac, packet.Precision, packet.Poll},
+      std::nullopt,
+      {result.delay, result.offset, packet.Stratum, packet.leap(), shown.t4.wall, packet.RootDelay,
+       packet.RootDispersion, packet.ReferenceID, packet.RefTimeSec, packet.RefTimeFrac, packet.Precision, packet.Poll},
   };
+  if (sayMode) report.modeLine = fillFormat(dict.Interleaved, {shown.interleaved ? dict.Yes : dict.No});
+  return report;
+}
+
+Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& reply,
+                  LocalReading t1, LocalReading t4, Instant reportTime) {
+  const ReportInstants own{t1, t4, timestampField(reply, kReceiveField), timestampField(reply, kTransmitField), false};
+  return makeReport(dict, zone, server, reply, own, false, reportTime);
 }
 
 std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const DisplayZone& zone,
@@ -57,7 +66,7 @@ namespace {
 constexpr size_t kLongReply = 4096;
 
 std::expected<Exchange, ExchangeFailure> exchange(UdpConnection& connection, int64_t timeoutSeconds,
-                                                  const Authentication* auth) {
+                                                  const Authentication* auth, const InterleavedFields* fields) {
   UdpSocket& socket = connection.socket();
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(timeoutSeconds)).count();
   const auto fail = [&](bool duringSend, std::string_view cause) {
@@ -84,13 +93,15 @@ std::expected<Exchange, ExchangeFailure> exchange(UdpConnection& connection, int
   std::span<const uint8_t> request(authRequest);
   x.t1 = readClock();
   if (auth == nullptr) {
-    plainRequest = encodeRequest(x.t1.wall);
+    plainRequest = fields != nullptr ? encodeRequest(x.t1.wall, fields->origin, fields->receive)
+                                     : encodeRequest(x.t1.wall);
     request = plainRequest;
   }
   if (x.t1.monotonicNs >= deadline) return fail(true, kTimeout);
   const auto sent = socket.send(request);
   if (!sent) return fail(true, sent.error());
   if (*sent != request.size()) return fail(true, "short write");
+  std::copy_n(request.begin(), std::min(request.size(), x.request.size()), x.request.begin());
 
   for (;;) {
     const auto received = socket.receive(buffer);
@@ -133,17 +144,22 @@ std::expected<Exchange, ExchangeFailure> exchange(UdpConnection& connection, int
 }  // namespace
 
 std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds) {
-  return exchange(connection, timeoutSeconds, nullptr);
+  return exchange(connection, timeoutSeconds, nullptr, nullptr);
+}
+
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds,
+                                                      const InterleavedFields& fields) {
+  return exchange(connection, timeoutSeconds, nullptr, &fields);
 }
 
 std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds,
                                                       const Authentication& auth) {
-  return exchange(connection, timeoutSeconds, &auth);
+  return exchange(connection, timeoutSeconds, &auth, nullptr);
 }
 
 MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict,
                                const UdpConnection& connection,
-                               const std::expected<Exchange, ExchangeFailure>& exchange) {
+                               const std::expected<Exchange, ExchangeFailure>& exchange, InterleavedChain* chain) {
   MeasurementOutcome outcome;
   if (!exchange) {
     const bool duringSend = exchange.error().duringSend;
@@ -152,8 +168,17 @@ MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, Re
     return outcome;
   }
   const Instant reportTime = readClock().wall;
-  const Report report = makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
-  for (const std::string& line : report.lines) log.log(line);
+  Report report;
+  if (chain != nullptr) {
+    const ReportInstants shown = chain->replied(exchange->t1, exchange->t4, exchange->request, exchange->reply);
+    report = makeReport(dict, zone, config.NTPServer, exchange->reply, shown, true, reportTime);
+    outcome.interleaved = shown.interleaved;
+  } else {
+    report = makeReport(dict, zone, config.NTPServer, exchange->reply, exchange->t1, exchange->t4, reportTime);
+  }
+  for (size_t i = 0; i + 1 < report.lines.size(); ++i) log.log(report.lines[i]);
+  if (report.modeLine) log.log(*report.modeLine);
+  log.log(report.lines.back());
   outcome.result = MeasurementResult::Report;
   outcome.figures = report.figures;
   outcome.answeredBy = connection.remote().text();
@@ -161,14 +186,20 @@ MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, Re
   return outcome;
 }
 
-MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict) {
+MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict,
+                              InterleavedChain* chain) {
   try {
     auto connection = UdpConnection::dial(config.NTPServer);
     if (!connection) {
       log.log(fillFormat(dict.ErrConnect, {connection.error()}));
       return {};
     }
-    return logExchange(config, zone, log, dict, *connection, exchangeOnce(*connection, config.TimeoutSeconds));
+    if (chain == nullptr) {
+      return logExchange(config, zone, log, dict, *connection, exchangeOnce(*connection, config.TimeoutSeconds));
+    }
+    const InterleavedFields fields{chain->originFor(connection->remote().text()), freshReceiveField()};
+    return logExchange(config, zone, log, dict, *connection, exchangeOnce(*connection, config.TimeoutSeconds, fields),
+                       chain);
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "config.h"
 #include "duration.h"
 #include "exchange_instants.h"
+#include "interleaved.h"
 #include "ntp_packet.h"
 #include "report_log.h"
 
@@ -38,7 +40,14 @@ struct Exchange {
   LocalReading t4;
   StampSource t1Source = StampSource::User;
   StampSource t4Source = StampSource::User;
+  NtpBytes request{};  // the header as it was sent
   NtpBytes reply{};
+};
+
+// The fields an interleaved request carries beside T1.
+struct InterleavedFields {
+  uint64_t origin = 0;
+  uint64_t receive = 0;
 };
 
 struct ExchangeFailure {
@@ -51,6 +60,10 @@ struct ExchangeFailure {
 // arriving where the socket has them, else the clock read right before the
 // send and right after the receive, with nothing else in between.
 std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds);
+
+// As exchangeOnce, the request carrying `fields` (interleaved mode).
+std::expected<Exchange, ExchangeFailure> exchangeOnce(UdpConnection& connection, int64_t timeoutSeconds,
+                                                      const InterleavedFields& fields);
 
 // What an authenticated exchange puts in: the request, built from a clock
 // reading taken just before T1 (its transmit timestamp), and a check of
@@ -94,19 +107,29 @@ struct MeasurementOutcome {
   ReportFigures figures;  // for a report only
   std::string answeredBy;  // the address that answered (ip:port, [ip]:port), for a report only
   bool answeredOverIPv4 = false;
+  std::optional<bool> interleaved;  // for a report made with interleaved mode on: whether it was
 };
 
 inline constexpr size_t kReportLineCount = 11;
 
 // One report: its eleven lines, without line feeds, and the figures they
 // show, from the instants the client read, the bytes that arrived (zero
-// beyond what was received) and the time the report is made.
+// beyond what was received) and the time the report is made. With
+// interleaved mode on, a twelfth line says how it was measured; it goes
+// right before the closing line.
 struct Report {
   std::array<std::string, kReportLineCount> lines;
+  std::optional<std::string> modeLine;
   ReportFigures figures;
 };
 Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& reply,
                   LocalReading t1, LocalReading t4, Instant reportTime);
+
+// The same from the instants `shown` (the stratum, flags and the rest of the
+// header from `newest`, the reply that arrived last), with the mode line
+// when `sayMode`.
+Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& newest,
+                  const ReportInstants& shown, bool sayMode, Instant reportTime);
 
 // Just the lines of makeReport.
 std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const DisplayZone& zone,
@@ -114,10 +137,14 @@ std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, cons
                                                       LocalReading t4, Instant reportTime);
 
 // Logs the result of one exchange on `connection`: its eleven report lines,
-// or its one error line; and tells what it showed.
+// or its one error line; and tells what it showed. With `chain`, the reply
+// moves the chain on and the report is the one it completes.
 MeasurementOutcome logExchange(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict,
                                const UdpConnection& connection,
-                               const std::expected<Exchange, ExchangeFailure>& exchange);
+                               const std::expected<Exchange, ExchangeFailure>& exchange,
+                               InterleavedChain* chain = nullptr);
 
-// One measurement, logged as a report or one error line. Never throws.
-MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict);
+// One measurement, logged as a report or one error line; in interleaved
+// mode with `chain`. Never throws.
+MeasurementOutcome runNTPTest(const Config& config, const DisplayZone& zone, ReportLog& log, i18nDict dict,
+                              InterleavedChain* chain = nullptr);

@@ -26,6 +26,20 @@ NtpBytes encodeRequest(Instant t1) noexcept {
   return bytes;
 }
 
+NtpBytes encodeRequest(Instant t1, uint64_t origin, uint64_t receive) noexcept {
+  NtpBytes bytes = encodeRequest(t1);
+  if (receive == timestampField(bytes, kTransmitField)) receive ^= 1;
+  putU32(&bytes[kOriginField], static_cast<uint32_t>(origin >> 32));
+  putU32(&bytes[kOriginField + 4], static_cast<uint32_t>(origin));
+  putU32(&bytes[kReceiveField], static_cast<uint32_t>(receive >> 32));
+  putU32(&bytes[kReceiveField + 4], static_cast<uint32_t>(receive));
+  return bytes;
+}
+
+uint64_t timestampField(const NtpBytes& bytes, size_t offset) noexcept {
+  return static_cast<uint64_t>(getU32(&bytes[offset])) << 32 | getU32(&bytes[offset + 4]);
+}
+
 NTPPacket decodePacket(const NtpBytes& b) noexcept {
   NTPPacket p;
   p.Settings = b[0];

@@ -47,9 +47,25 @@ inline constexpr int64_t kNtpUnixEpochOffset = 2208988800;
 // transmit timestamp; everything else zero. Pure and allocation-free.
 NtpBytes encodeRequest(Instant t1) noexcept;
 
+// Where the three timestamps of a header stand.
+inline constexpr size_t kOriginField = 24;
+inline constexpr size_t kReceiveField = 32;
+inline constexpr size_t kTransmitField = 40;
+
+// The request for interleaved mode: as encodeRequest, with `origin` and
+// `receive` in their fields. A `receive` equal to the transmit field has its
+// lowest bit flipped, so that a reply tells the two apart.
+NtpBytes encodeRequest(Instant t1, uint64_t origin, uint64_t receive) noexcept;
+
+// The 64-bit timestamp at `offset`, as on the wire.
+uint64_t timestampField(const NtpBytes& bytes, size_t offset) noexcept;
+
 // Reads all 48 bytes in network byte order.
 NTPPacket decodePacket(const NtpBytes& bytes) noexcept;
 
 // An NTP timestamp of the first era as an instant. The zone only shapes how
 // an instant is shown, so it is applied when formatting, not here.
 Instant ntpToTime(uint32_t seconds, uint32_t fraction) noexcept;
+inline Instant ntpToTime(uint64_t timestamp) noexcept {
+  return ntpToTime(static_cast<uint32_t>(timestamp >> 32), static_cast<uint32_t>(timestamp));
+}

@@ -82,7 +82,8 @@ std::string_view verdictText(Verdict verdict) {
 }
 
 ReplyCheck checkReply(std::span<const uint8_t> datagram, std::span<const uint8_t> uniqueId,
-                      std::span<const uint8_t, 8> origin, const SivCmac256& s2c) {
+                      std::span<const uint8_t, 8> origin, const SivCmac256& s2c,
+                      std::optional<std::span<const uint8_t, 8>> interleavedOrigin) {
   ReplyCheck check;
   const auto fields = parseExtensionFields(datagram);
   const auto idMatches = [&](const ExtensionField& f) {
@@ -104,7 +105,8 @@ ReplyCheck checkReply(std::span<const uint8_t> datagram, std::span<const uint8_t
     check.verdict = Verdict::IdDiffers;
     return check;
   }
-  if (!equal(datagram.subspan(24, 8), origin)) {
+  if (!equal(datagram.subspan(24, 8), origin) &&
+      !(interleavedOrigin && equal(datagram.subspan(24, 8), *interleavedOrigin))) {
     check.verdict = Verdict::OriginDiffers;
     return check;
   }

@@ -62,8 +62,11 @@ struct ReplyCheck {
   std::vector<Bytes> cookies;  // from the encrypted fields of an authentic reply
 };
 
-// `origin` is the request's transmit timestamp field (bytes 40 to 47).
+// `origin` is the request's transmit timestamp field (bytes 40 to 47); in
+// interleaved mode the reply's origin may instead equal `interleavedOrigin`,
+// the request's receive field.
 ReplyCheck checkReply(std::span<const uint8_t> datagram, std::span<const uint8_t> uniqueId,
-                      std::span<const uint8_t, 8> origin, const SivCmac256& s2c);
+                      std::span<const uint8_t, 8> origin, const SivCmac256& s2c,
+                      std::optional<std::span<const uint8_t, 8>> interleavedOrigin = std::nullopt);
 
 }  // namespace nts

@@ -72,9 +72,9 @@ std::expected<NtsSession, std::string> NtsSession::start(const Config& config) {
 }
 
 MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& zone, ReportLog& log,
-                                       const i18nDict& dict) {
+                                       const i18nDict& dict, InterleavedChain* chain) {
   MeasurementOutcome outcome;
-  state_->measure(state_->session, config, zone, log, dict, outcome);
+  state_->measure(state_->session, config, zone, log, dict, chain, outcome);
   return outcome;
 }
 

@@ -17,8 +17,8 @@ NTS_ENTRY void* ntpmeter_nts_start(const Config& config, std::string& error) {
 }
 
 NTS_ENTRY void ntpmeter_nts_measure(void* session, const Config& config, const DisplayZone& zone, ReportLog& log,
-                                    const i18nDict& dict, MeasurementOutcome& outcome) {
-  outcome = static_cast<NtsSession*>(session)->measure(config, zone, log, dict);
+                                    const i18nDict& dict, InterleavedChain* chain, MeasurementOutcome& outcome) {
+  outcome = static_cast<NtsSession*>(session)->measure(config, zone, log, dict, chain);
 }
 
 NTS_ENTRY uint64_t ntpmeter_nts_ok(const void* session) {

@@ -23,7 +23,7 @@ using NtsVersionEntry = const char*();
 using NtsStartEntry = void*(const Config& config, std::string& error);
 // What it showed goes to `outcome`: a C entry point returns no C++ type.
 using NtsMeasureEntry = void(void* session, const Config& config, const DisplayZone& zone, ReportLog& log,
-                             const i18nDict& dict, MeasurementOutcome& outcome);
+                             const i18nDict& dict, InterleavedChain* chain, MeasurementOutcome& outcome);
 using NtsCountEntry = uint64_t(const void* session);
 using NtsStopEntry = void(void* session);
 }

@@ -60,7 +60,7 @@ std::expected<NtsSession, std::string> NtsSession::start(const Config& config) {
 }
 
 MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& zone, ReportLog& log,
-                                       const i18nDict& dict) {
+                                       const i18nDict& dict, InterleavedChain* chain) {
   MeasurementOutcome outcome;
   State& s = *state_;
   try {
@@ -99,17 +99,24 @@ MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& 
       log.log(fillFormat(dict.ErrConnect, {"nts: no random bytes"}));
       return outcome;
     }
+    InterleavedFields fields;
+    if (chain != nullptr) fields = {chain->originFor(connection->remote().text()), freshReceiveField()};
     uint8_t origin[8] = {};
+    uint8_t receive[8] = {};
     std::vector<nts::Bytes> fresh;
     bool nak = false;
     const Authentication auth{
         [&](Instant transmit) {
-          const NtpBytes header = encodeRequest(transmit);
-          std::copy(header.begin() + 40, header.end(), origin);
+          const NtpBytes header =
+              chain != nullptr ? encodeRequest(transmit, fields.origin, fields.receive) : encodeRequest(transmit);
+          std::copy(header.begin() + kTransmitField, header.begin() + kTransmitField + 8, origin);
+          std::copy(header.begin() + kReceiveField, header.begin() + kReceiveField + 8, receive);
           return nts::encodeRequest(header, uniqueId, cookie, placeholders, nonce, s.keys->c2s);
         },
         [&](std::span<const uint8_t> datagram) {
-          nts::ReplyCheck check = nts::checkReply(datagram, uniqueId, origin, s.keys->s2c);
+          nts::ReplyCheck check =
+              chain != nullptr ? nts::checkReply(datagram, uniqueId, origin, s.keys->s2c, std::span(receive))
+                               : nts::checkReply(datagram, uniqueId, origin, s.keys->s2c);
           switch (check.verdict) {
             case nts::Verdict::Authentic:
               fresh = std::move(check.cookies);
@@ -130,7 +137,7 @@ MeasurementOutcome NtsSession::measure(const Config& config, const DisplayZone& 
     }
     for (nts::Bytes& c : fresh) s.cookies.push_back(std::move(c));
     while (s.cookies.size() > kCookiesInHand) s.cookies.pop_front();
-    return logExchange(config, zone, log, dict, *connection, exchange);
+    return logExchange(config, zone, log, dict, *connection, exchange, chain);
   } catch (const std::exception&) {
     // Only allocation can throw here; the schedule must outlive it.
   }

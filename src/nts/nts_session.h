@@ -27,7 +27,9 @@ class NtsSession {
 
   // One measurement: a key establishment when no cookie is left, then the
   // authenticated exchange; one report or one error line. Never throws.
-  MeasurementOutcome measure(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict);
+  // With `chain`, in interleaved mode.
+  MeasurementOutcome measure(const Config& config, const DisplayZone& zone, ReportLog& log, const i18nDict& dict,
+                             InterleavedChain* chain = nullptr);
 
   uint64_t keyExchangesOk() const;
   uint64_t keyExchangesFailed() const;

@@ -13,6 +13,8 @@ std::expected<NtsSession, std::string> NtsSession::start(const Config&) {
   return std::unexpected(std::string("\"nts\": NTS is not available in the Windows build"));
 }
 
-MeasurementOutcome NtsSession::measure(const Config&, const DisplayZone&, ReportLog&, const i18nDict&) { return {}; }
+MeasurementOutcome NtsSession::measure(const Config&, const DisplayZone&, ReportLog&, const i18nDict&, InterleavedChain*) {
+  return {};
+}
 uint64_t NtsSession::keyExchangesOk() const { return 0; }
 uint64_t NtsSession::keyExchangesFailed() const { return 0; }

@@ -35,7 +35,7 @@ std::string csvField(std::string_view text) {
 
 CsvWriter::CsvWriter(Console out, bool byteOrderMark) : out_(out) {
   if (byteOrderMark) buffer_ = "\xEF\xBB\xBF";
-  buffer_ += "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode\r\n";
+  buffer_ += "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode,interleaved\r\n";
 }
 
 CsvWriter::~CsvWriter() { flush(); }
@@ -51,8 +51,10 @@ void CsvWriter::measurement(const Measurement& m) {
     buffer_ += ',' + std::to_string(r.stratum) + ',' + std::to_string(r.delay.count()) + ',' +
                std::to_string(r.offset.count()) + ',' + timeField(m.t2) + ',' + timeField(m.t3) + ',' +
                timeField(m.t4) + ',' + std::to_string(r.li) + ',' + std::to_string(r.vn) + ',' + std::to_string(r.mode);
+    buffer_ += ',';
+    if (r.interleaved) buffer_ += *r.interleaved ? "yes" : "no";
   } else {
-    buffer_ += ",,,,,,,,,";
+    buffer_ += ",,,,,,,,,,";
   }
   buffer_ += "\r\n";
   if (buffer_.size() >= 1 << 16) flush();

@@ -150,8 +150,11 @@ LogParser::Language::Language(const i18nDict& d)
       t4(d.T4),
       delay(d.Delay),
       offset(d.Offset),
+      interleaved(d.Interleaved),
       result(d.Result),
-      finish(d.Finish) {}
+      finish(d.Finish),
+      yes(d.Yes),
+      no(d.No) {}
 
 LogParser::LogParser(LogEvents& events) : events_(events), languages_{Language(kZhCN), Language(kEnUS)} {
   fields_.reserve(4);
@@ -180,6 +183,7 @@ bool LogParser::idleLine(std::string_view text) {
       const auto header = parseDateTime(fields_[0]);
       if (!header) return false;
       report_.header = *header;
+      report_.interleaved.reset();
       inReport_ = &l;
       reportLines_ = 1;
       return true;
@@ -246,10 +250,19 @@ bool LogParser::reportLine(std::string_view text) {
       break;
     case 10:
       ok = text == l.finish;
+      if (!ok && l.interleaved.match(text, fields_) && (fields_[0] == l.yes || fields_[0] == l.no)) {
+        r.interleaved = fields_[0] == l.yes;
+        ++reportLines_;
+        return true;
+      }
+      break;
+    case 11:
+      // The closing line after the line on interleaved mode.
+      ok = text == l.finish;
       break;
   }
   if (!ok) return false;
-  if (++reportLines_ == 11) {
+  if (++reportLines_ == 11 || reportLines_ == 12) {
     inReport_ = nullptr;
     events_.report(r);
   }

@@ -23,6 +23,7 @@ struct ParsedReport {
   int stratum = 0, li = 0, vn = 0, mode = 0;
   std::array<CivilTime, 4> times;   // T1 to T4: only the time of day is set
   Duration delay{}, offset{};
+  std::optional<bool> interleaved;  // what a report made with interleaved mode on says
 };
 
 enum class ErrorKind { Connect, Send, Read };
@@ -50,7 +51,8 @@ class FormatPattern {
 };
 
 // Reads the meter's log line by line, in either language, mixed: start lines,
-// eleven-line reports and error lines. Anything else, and every line of a
+// eleven-line reports (twelve with the line on interleaved mode) and error
+// lines. Anything else, and every line of a
 // report cut short, is counted as skipped. Line feeds are not part of the
 // lines handed in; a carriage return before one is dropped here.
 class LogParser {
@@ -63,8 +65,8 @@ class LogParser {
 
  private:
   struct Language {
-    FormatPattern start, connect, send, read, header, serverInfo, flags, t1, t2, t3, t4, delay, offset;
-    std::string result, finish;
+    FormatPattern start, connect, send, read, header, serverInfo, flags, t1, t2, t3, t4, delay, offset, interleaved;
+    std::string result, finish, yes, no;
     explicit Language(const i18nDict& d);
   };
   bool idleLine(std::string_view text);

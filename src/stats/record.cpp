@@ -56,7 +56,7 @@ void Record::report(const ParsedReport& r) {
   const auto header = headerInstant(zone_, r.header, run_.previous);
   if (!header) {
     // A date no instant here can hold: not a report of this meter's.
-    unattributed_ += 11;
+    unattributed_ += r.interleaved ? 12 : 11;
     return;
   }
   const UnixNanos headerAt = *header;
@@ -73,6 +73,10 @@ void Record::report(const ParsedReport& r) {
   if (!kept(t1)) return;
   ServerRecord& s = serverNamed(r.server);
   s.reports.push({t1, r.delay.count(), r.offset.count()});
+  if (r.interleaved) {
+    s.saysMode = true;
+    if (*r.interleaved) ++s.interleavedReports;
+  }
   s.streak = 0;
   s.streakStart.reset();
   if (run_.intervalSeconds > 0) s.intervalSeconds = run_.intervalSeconds;

@@ -56,6 +56,8 @@ struct ServerRecord {
   std::string name;
   SampleStore reports;
   std::array<uint64_t, 3> errors{};  // connect, send, read
+  uint64_t interleavedReports = 0;   // reports that say they were interleaved
+  bool saysMode = false;             // some report says whether it was
   std::vector<UnixNanos> errorTimes;
   uint64_t longestOutage = 0;
   std::optional<UnixNanos> longestOutageStart;

@@ -78,6 +78,7 @@ ServerSummary summarize(const ServerRecord& r) {
   ServerSummary s;
   s.server = r.name;
   s.reports = r.reports.size();
+  if (r.saysMode) s.interleavedReports = r.interleavedReports;
   s.errors = r.errors;
   const uint64_t all = s.reports + r.errors[0] + r.errors[1] + r.errors[2];
   s.availability = all == 0 ? 0 : static_cast<double>(s.reports) / static_cast<double>(all);

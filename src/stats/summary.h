@@ -17,6 +17,7 @@ struct ServerSummary {
   std::string server;
   std::optional<UnixNanos> first, last;  // report times
   uint64_t reports = 0;
+  std::optional<uint64_t> interleavedReports;  // when some report says whether it was interleaved
   std::array<uint64_t, 3> errors{};  // connect, send, read
   double availability = 0;
   uint64_t longestOutage = 0;

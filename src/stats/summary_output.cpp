@@ -16,6 +16,7 @@ struct Labels {
   const char* last;
   const char* span;
   const char* reports;
+  const char* interleaved;
   const char* errors;
   const char* connect;
   const char* send;
@@ -36,13 +37,13 @@ struct Labels {
 };
 
 constexpr Labels kEnglish{
-    "Server", "First", "Last", "Span", "Reports", "Errors", "connect", "send", "read", "Availability",
+    "Server", "First", "Last", "Span", "Reports", "Interleaved", "Errors", "connect", "send", "read", "Availability",
     "Longest outage", "none", "%d measurements from %s", "%d measurements", "Delay", "Offset", "Trend",
     "the server gains on this clock", "the server loses on this clock", "needs more reports", "No measurements.",
     "Skipped lines"};
 
 constexpr Labels kChinese{
-    "服务器", "首次", "末次", "时长", "报告数", "错误", "连接", "发送", "接收", "可用率", "最长中断", "无",
+    "服务器", "首次", "末次", "时长", "报告数", "交错模式", "错误", "连接", "发送", "接收", "可用率", "最长中断", "无",
     "%d 次测量，始于 %s", "%d 次测量", "延迟", "偏移", "趋势", "服务器比本机时钟走得快", "服务器比本机时钟走得慢",
     "报告不足", "没有测量记录。", "跳过的行"};
 
@@ -150,6 +151,7 @@ std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t ski
     row(l.last, s.last ? zoneDateTime(*s.last, zone) : "-");
     row(l.span, s.first ? durationText(saturatingSub(Duration(*s.last), Duration(*s.first))) : "-");
     row(l.reports, std::to_string(s.reports));
+    if (s.interleavedReports) row(l.interleaved, std::to_string(*s.interleavedReports));
     row(l.errors, std::string(l.connect) + " " + std::to_string(s.errors[0]) + ", " + l.send + " " +
                       std::to_string(s.errors[1]) + ", " + l.read + " " + std::to_string(s.errors[2]));
     row(l.availability, fixed(s.availability * 100, 3) + "%");
@@ -217,6 +219,7 @@ std::string summaryJson(const std::vector<ServerSummary>& servers, uint64_t skip
     j["first"] = time(s.first);
     j["last"] = time(s.last);
     j["reports"] = s.reports;
+    j["interleaved_reports"] = s.interleavedReports.value_or(0);
     j["errors"] = json{{"connect", s.errors[0]}, {"send", s.errors[1]}, {"read", s.errors[2]}};
     j["availability"] = s.availability;
     j["longest_outage"] = json{{"start", time(s.longestOutageStart)}, {"measurements", s.longestOutage}};
