@@ -128,6 +128,20 @@ expect_ke_error "certificate for another name" "certificate verify failed: hostn
 nts_chrony expired
 meter 1.5 expired
 expect_ke_error "expired certificate" "certificate verify failed: certificate has expired"
+# A server that closes the connection mid-handshake (chronyd that cannot read
+# its key, in a folder closed to it): TLS's alert meets a closed socket, and
+# the meter goes on.
+mkdir "$work/closed"
+cp "$work/good.key" "$work/good.pem" "$work/closed/"
+chmod 700 "$work/closed"
+chrony_stop
+CHRONY_EXTRA="ntsserverkey $work/closed/good.key
+ntsservercert $work/closed/good.pem
+ntsport $ke_port
+ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd did not start"
+for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
+meter 1.5 good
+expect_ke_error "KE server closing mid-handshake" "unexpected eof while reading"
 chrony_stop
 meter 1.5 good
 expect_ke_error "KE port closed" "Connection refused"
