@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "relay_sockets.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,18 +50,10 @@ Bytes ntsn(const Bytes& request, bool ours) {
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[4];
-  const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in listen{};
-  listen.sin_family = AF_INET;
-  listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  listen.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
-  if (bind(client, reinterpret_cast<sockaddr*>(&listen), sizeof listen) != 0) return 1;
-  const int upstream = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
-  inet_pton(AF_INET, argv[2], &target.sin_addr);
-  if (connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return 1;
+  RelaySockets sockets;
+  if (!openRelay(argv[1], argv[2], argv[3], sockets)) return 1;
+  const int client = sockets.client;
+  const int upstream = sockets.upstream;
 
   sockaddr_in from{};
   Bytes request, first;
