@@ -40,6 +40,7 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
   add_executable(unit_tests
     tests/catalogue_test.cpp
     tests/duration_test.cpp
+    tests/interleaved_test.cpp
     tests/ntp_packet_test.cpp
     tests/report_test.cpp
     tests/schedule_test.cpp

@@ -44,6 +44,8 @@ TEST(ConfigDecode, AcceptsAndMatchesMembers) {
   english.Language = "en-US";
   Config metrics;
   metrics.MetricsFile = "/var/lib/prometheus/node-exporter/ntpmeter.prom";
+  Config interleaved;
+  interleaved.Interleaved = true;
   struct Case {
     std::string text;
     Config expected;
@@ -74,6 +76,9 @@ TEST(ConfigDecode, AcceptsAndMatchesMembers) {
       {R"({"Metrics_File": "/var/lib/prometheus/node-exporter/ntpmeter.prom"})", metrics},
       {R"({"metrics_file": null})", Config{}},
       {R"({"metrics_file": ""})", Config{}},
+      {R"({"INTERLEAVED": true})", interleaved},
+      {R"({"interleaved": true, "interleaved": null})", interleaved},
+      {R"({"interleaved": false})", Config{}},
   };
   for (const Case& c : cases) {
     const auto decoded = decodeConfig(c.text);
@@ -129,6 +134,8 @@ TEST(ConfigDecode, RejectsWithTheFirstFailure) {
       {R"({"log_file": {"path": "x"}})", "\"log_file\": expected a string, found an object"},
       {R"({"language": false})", "\"language\": expected a string, found a boolean"},
       {R"({"metrics_file": 1})", "\"metrics_file\": expected a string, found a number"},
+      {R"({"Interleaved": 1})", "\"Interleaved\": expected a boolean, found a number"},
+      {R"({"interleaved": "yes"})", "\"interleaved\": expected a boolean, found a string"},
       // The first value failure is the one given back, after reading to the end...
       {R"({"interval_seconds": "a", "timeout_seconds": 1.5})", "\"interval_seconds\""},
       {R"({"interval_seconds": 1, "interval_seconds": "x", "interval_seconds": 2})", "\"interval_seconds\""},
