@@ -4,9 +4,10 @@
 # datagram's timestamps and can drop one reply and one request. Plain NTP,
 # then NTS. Exit 77 (skipped) where chronyd cannot run here.
 set -u
-usage="usage: interleaved_end_to_end.sh path/to/ntpmeter path/to/ntp_relay"
+usage="usage: interleaved_end_to_end.sh path/to/ntpmeter path/to/ntp_relay path/to/ntpmeter-stats"
 program=$(realpath "${1:?$usage}")
 relay=$(realpath "${2:?$usage}")
+stats=$(realpath "${3:?$usage}")
 
 if [ ! -x /usr/sbin/chronyd ] && ! command -v chronyd >/dev/null; then
   echo "SKIPPED: chronyd is not installed (Debian package chrony)"
@@ -95,6 +96,11 @@ check_chain() {
     fail "$label: $(grep interleaved "$work/meter/meter.prom")"
   grep -qx "ntpmeter_last_report_interleaved{server=\"$server\"} 1" "$work/meter/meter.prom" ||
     fail "$label: last report not interleaved in the metrics"
+  # The reader on this log: the count in the summary and the CSV's last column.
+  "$stats" --json --timezone UTC "$work/meter/meter.log" | grep -q "\"reports\": $n, \"interleaved_reports\": $((n - 2))," ||
+    fail "$label: ntpmeter-stats --json: $("$stats" --json --timezone UTC "$work/meter/meter.log")"
+  [ "$("$stats" --csv --timezone UTC "$work/meter/meter.log" | tr -d '\r' | awk -F, 'NR > 1 { print $NF }' | sort | uniq -c |
+      awk '{ printf "%s %s;", $2, $1 }')" = "no 2;yes $((n - 2));" ] || fail "$label: ntpmeter-stats --csv"
   echo "$label: $n reports, $((n - 2)) interleaved, each with the previous reply's T2 and this one's T3"
 }
 

@@ -297,6 +297,13 @@ TEST(NtsFields, EveryForgeryHasItsVerdict) {
       {"NTSN without identifier", ntsn, nts::Verdict::NoAuthenticator},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.datagram).verdict, c.verdict) << c.what;
+  // In interleaved mode the origin may echo the request's receive field
+  // instead; one that echoes neither is still refused.
+  const uint8_t other[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t third[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(nts::checkReply(good, x.uid, other, x.s2c, x.origin()).verdict, nts::Verdict::Authentic);
+  EXPECT_EQ(nts::checkReply(good, x.uid, x.origin(), x.s2c, std::span(other)).verdict, nts::Verdict::Authentic);
+  EXPECT_EQ(nts::checkReply(good, x.uid, other, x.s2c, std::span(third)).verdict, nts::Verdict::OriginDiffers);
   EXPECT_EQ(nts::verdictText(nts::Verdict::DoesNotVerify), "NTS authenticator does not verify");
 }
 

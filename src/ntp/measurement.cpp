@@ -43,8 +43,8 @@ Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_vie
 
 Report makeReport(const i18nDict& dict, const DisplayZone& zone, std::string_view server, const NtpBytes& reply,
                   LocalReading t1, LocalReading t4, Instant reportTime) {
-  const ReportInstants own{t1, t4, timestampField(reply, kReceiveField), timestampField(reply, kTransmitField), false};
-  return makeReport(dict, zone, server, reply, own, false, reportTime);
+  return makeReport(dict, zone, server, reply, reportInstants(ReplyMode::Basic, std::nullopt, t1, t4, reply), false,
+                    reportTime);
 }
 
 std::array<std::string, kReportLineCount> reportLines(const i18nDict& dict, const DisplayZone& zone,
