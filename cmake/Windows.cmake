@@ -50,6 +50,11 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
     tests/windows_platform_test.cpp
   )
   target_link_libraries(unit_tests PRIVATE ntpmeter_meter ntpmeter_stats GTest::gtest_main)
+  # The test code and GoogleTest build for debugging, in less time; what they
+  # test is built as it ships.
+  target_compile_options(unit_tests PRIVATE -Og)
+  target_compile_options(gtest PRIVATE -Og)
+  target_compile_options(gtest_main PRIVATE -Og)
 else()
   message(STATUS "Unit tests left out: install googletest for its sources")
 endif()
