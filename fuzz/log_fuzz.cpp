@@ -31,7 +31,7 @@ class Counting : public LogEvents {
     lines += 11;
     record_.report(r);
   }
-  void error(ErrorKind kind) override {
+  void error(ErrorKind kind, std::string_view) override {
     ++lines;
     record_.error(kind);
   }

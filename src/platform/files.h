@@ -51,6 +51,10 @@ class File {
   // The offset where the last write ended, and the file's size now.
   std::expected<int64_t, SystemError> position();
   std::expected<int64_t, SystemError> size();
+  // Bytes read at `offset`, leaving the file position alone; 0 at the end.
+  std::expected<size_t, SystemError> readAt(int64_t offset, std::span<char> into);
+  // When it was last written, as nanoseconds since the Unix epoch.
+  std::expected<int64_t, SystemError> modifiedNanos();
   std::expected<void, SystemError> truncate(int64_t length);
   // Closes now, reporting what closing found (a late write error).
   std::expected<void, SystemError> close();

@@ -195,15 +195,15 @@ bool LogParser::idleLine(std::string_view text) {
       return true;
     }
     if (text.starts_with(l.connect.prefix()) && l.connect.match(text, fields_)) {
-      events_.error(ErrorKind::Connect);
+      events_.error(ErrorKind::Connect, text);
       return true;
     }
     if (text.starts_with(l.send.prefix()) && l.send.match(text, fields_)) {
-      events_.error(ErrorKind::Send);
+      events_.error(ErrorKind::Send, text);
       return true;
     }
     if (text.starts_with(l.read.prefix()) && l.read.match(text, fields_)) {
-      events_.error(ErrorKind::Read);
+      events_.error(ErrorKind::Read, text);
       return true;
     }
   }

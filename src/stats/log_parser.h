@@ -34,7 +34,8 @@ class LogEvents {
   virtual ~LogEvents() = default;
   virtual void start(std::string_view server, int64_t intervalSeconds) = 0;
   virtual void report(const ParsedReport& report) = 0;
-  virtual void error(ErrorKind kind) = 0;
+  // `line` is the whole error line, as the meter wrote it.
+  virtual void error(ErrorKind kind, std::string_view line) = 0;
 };
 
 // A catalogue format cut at its conversions, to read filled texts back.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "command_line.h"
 #include "config.h"
 #include "console.h"
@@ -29,7 +30,22 @@ constexpr char kUsage[] =
     "--csv-bom is --csv after a UTF-8 byte-order mark, as spreadsheets want it.\n"
     "LOG may be gzip-compressed; - is standard input; none: the log_file of ./config.json.\n"
     "TIME is YYYY-MM-DD[ HH:MM[:SS]] in the zone, or ISO 8601 with Z or an offset.\n"
-    "The zone and language default to those of ./config.json.\n";
+    "The zone and language default to those of ./config.json.\n"
+    "\n"
+    "       ntpmeter-stats --check [--reports N] [--server TEXT] [--max-age AGE]\n"
+    "                      [-w RANGE] [-c RANGE] [--warning-delay RANGE] [--critical-delay RANGE]\n"
+    "                      [--warning-stratum RANGE] [--critical-stratum RANGE]\n"
+    "                      [--timezone ZONE] [--language zh-CN|en-US] [LOG ...]\n"
+    "A check for monitoring systems: one line, exit status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+    "3 UNKNOWN, judged on the newest N entries (default 3) of the server of the newest\n"
+    "start line. A threshold alerts only when every report of them breaks it; -w and -c\n"
+    "are on the absolute offset (default 60 and 120 seconds). CRITICAL also when all of\n"
+    "them are errors, when the newest report says the server is unsynchronised, or when\n"
+    "the newest entry is older than AGE (default three intervals). RANGE is 10, 10:,\n"
+    "~:10, 10:20 or @10:20, in seconds (0.5) or durations (500ms, 250us, 1m1.5s).\n"
+    "It reads from the end of the log; a compressed LOG is read whole. Several LOGs:\n"
+    "newest first (LOG LOG.1). The zone and language default to those of the\n"
+    "config.json beside the first LOG, else of ./config.json.\n";
 
 void say(const std::string& message) { Console::standardError().writeAll("ntpmeter-stats: " + message + "\n"); }
 
@@ -46,7 +62,13 @@ std::expected<std::optional<Config>, std::string> localSettings() {
 int main(int argc, char** argv) {
   prepareStandardStreams();
   const Console out = Console::standardOutput();
-  auto options = parseOptions(commandLineArguments(argc, argv));
+  const std::vector<std::string> args = commandLineArguments(argc, argv);
+  auto options = parseOptions(args);
+  if (asksForCheck(args) && (!options || (!options->help && !options->version))) {
+    const CheckVerdict verdict = options ? runCheck(*options) : unknownVerdict(options.error());
+    out.writeAll(verdict.line);
+    return static_cast<int>(verdict.state);
+  }
   if (!options) {
     say(options.error());
     return 2;

@@ -2,8 +2,30 @@
 
 #include "utf8.h"
 
+bool asksForCheck(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--check") return true;
+  }
+  return false;
+}
+
 std::expected<Options, std::string> parseOptions(const std::vector<std::string>& args) {
   Options o;
+  const std::pair<const char*, std::optional<std::string>*> checkValues[] = {
+      {"--reports", &o.reports},
+      {"--server", &o.server},
+      {"--max-age", &o.maxAge},
+      {"--warning", &o.warning},
+      {"-w", &o.warning},
+      {"--critical", &o.critical},
+      {"-c", &o.critical},
+      {"--warning-delay", &o.warningDelay},
+      {"--critical-delay", &o.criticalDelay},
+      {"--warning-stratum", &o.warningStratum},
+      {"--critical-stratum", &o.criticalStratum},
+  };
+  const char* checkOption = nullptr;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -23,6 +45,12 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     if (name == "--since") target = &o.since;
     if (name == "--until") target = &o.until;
     if (name == "--plot") target = &o.plot;
+    for (const auto& [option, value] : checkValues) {
+      if (name == option) {
+        target = value;
+        checkOption = option;
+      }
+    }
     if (target != nullptr) {
       if (equals != std::string::npos) {
         *target = arg.substr(equals + 1);
@@ -39,8 +67,21 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     if (arg == "--csv-bom") flag = &o.csvBom;
     if (arg == "--help" || arg == "-h") flag = &o.help;
     if (arg == "--version") flag = &o.version;
+    if (arg == "--check") flag = &o.check;
     if (flag == nullptr) return std::unexpected("unknown option '" + escapeInvalidUtf8(arg) + "'");
     *flag = true;
+  }
+  if (checkOption != nullptr && !o.check) return std::unexpected(std::string(checkOption) + " needs --check");
+  if (o.check) {
+    const std::pair<bool, const char*> others[] = {{o.json, "--json"},         {o.csvBom, "--csv-bom"},
+                                                   {o.csv, "--csv"},           {o.plot.has_value(), "--plot"},
+                                                   {o.since.has_value(), "--since"}, {o.until.has_value(), "--until"}};
+    for (const auto& [given, name] : others) {
+      if (given) return std::unexpected(std::string("--check cannot be given with ") + name);
+    }
+    for (const std::string& log : o.logs) {
+      if (log == "-") return std::unexpected("--check reads log files, not standard input");
+    }
   }
   o.csv = o.csv || o.csvBom;
   if (o.json && o.csv) {

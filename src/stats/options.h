@@ -11,7 +11,15 @@ struct Options {
   bool json = false, csv = false, help = false, version = false;
   bool csvBom = false;  // CSV after a UTF-8 byte-order mark (implies csv)
   std::vector<std::string> logs;
+
+  // The check for monitoring systems, and its settings.
+  bool check = false;
+  std::optional<std::string> reports, server, maxAge;
+  std::optional<std::string> warning, critical, warningDelay, criticalDelay, warningStratum, criticalStratum;
 };
+
+// Whether the command line asks for the check, whose errors are its own.
+bool asksForCheck(const std::vector<std::string>& args);
 
 // A bad option gives the one line that names it.
 std::expected<Options, std::string> parseOptions(const std::vector<std::string>& args);

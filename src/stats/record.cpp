@@ -89,7 +89,7 @@ void Record::report(const ParsedReport& r) {
   }
 }
 
-void Record::error(ErrorKind kind) {
+void Record::error(ErrorKind kind, std::string_view) {
   if (run_.server.empty()) {
     run_.pending.push_back(kind);
     return;

@@ -78,7 +78,7 @@ class Record : public LogEvents {
 
   void start(std::string_view server, int64_t intervalSeconds) override;
   void report(const ParsedReport& report) override;
-  void error(ErrorKind kind) override;
+  void error(ErrorKind kind, std::string_view line) override;
   // The end of the record; gives the lines that could not be counted under
   // any server (error lines of a run that never named one, reports dated
   // beyond what the reader can hold).

@@ -80,6 +80,20 @@ std::expected<int64_t, SystemError> File::size() {
   return st.st_size;
 }
 
+std::expected<size_t, SystemError> File::readAt(int64_t offset, std::span<char> into) {
+  for (;;) {
+    const ssize_t n = ::pread(native_, into.data(), into.size(), offset);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return lastError();
+  }
+}
+
+std::expected<int64_t, SystemError> File::modifiedNanos() {
+  struct stat st;
+  if (::fstat(native_, &st) != 0) return lastError();
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 std::expected<void, SystemError> File::truncate(int64_t length) {
   if (::ftruncate(native_, length) != 0) return lastError();
   return {};

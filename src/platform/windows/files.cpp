@@ -102,6 +102,27 @@ std::expected<int64_t, SystemError> File::size() {
   return n.QuadPart;
 }
 
+std::expected<size_t, SystemError> File::readAt(int64_t offset, std::span<char> into) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+  if (!::ReadFile(native_, into.data(), want, &n, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return lastError();
+  }
+  return n;
+}
+
+std::expected<int64_t, SystemError> File::modifiedNanos() {
+  FILETIME written;
+  if (!::GetFileTime(native_, nullptr, nullptr, &written)) return lastError();
+  // 100 ns steps since 1601.
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return (ticks - 116'444'736'000'000'000) * 100;
+}
+
 std::expected<void, SystemError> File::truncate(int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;

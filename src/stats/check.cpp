@@ -1,0 +1,132 @@
+#include "check.h"
+
+#include <charconv>
+
+#include "clock_reading.h"
+#include "config.h"
+#include "files.h"
+#include "log_tail.h"
+#include "utf8.h"
+#include "zone.h"
+
+namespace {
+
+constexpr int64_t kFirstBudget = 64 * 1024;
+
+// The config.json in the folder of `log`.
+std::string configBeside(const std::string& log) {
+#ifdef _WIN32
+  const size_t slash = log.find_last_of("/\\");
+#else
+  const size_t slash = log.rfind('/');
+#endif
+  return slash == std::string::npos ? "config.json" : log.substr(0, slash + 1) + "config.json";
+}
+
+struct Settings {
+  Config config = defaultConfig();
+  std::optional<std::string> problem;
+};
+
+Settings settingsAt(const std::string& path) {
+  Settings s;
+  if (nothingAt(path)) return s;
+  auto read = readConfig(path);
+  if (!read) {
+    s.problem = read.error();
+    return s;
+  }
+  s.config = *read;
+  return s;
+}
+
+std::expected<CheckThresholds, std::string> thresholdsOf(const Options& o) {
+  CheckThresholds t;
+  // The offset's defaults are those of the usual NTP time check.
+  Options given = o;
+  if (!given.warning) given.warning = "60";
+  if (!given.critical) given.critical = "120";
+  const std::tuple<const std::optional<std::string>&, std::optional<Range>&, const char*, RangeUnit> ranges[] = {
+      {given.warning, t.warning, "--warning", RangeUnit::Seconds},
+      {given.critical, t.critical, "--critical", RangeUnit::Seconds},
+      {o.warningDelay, t.warningDelay, "--warning-delay", RangeUnit::Seconds},
+      {o.criticalDelay, t.criticalDelay, "--critical-delay", RangeUnit::Seconds},
+      {o.warningStratum, t.warningStratum, "--warning-stratum", RangeUnit::Count},
+      {o.criticalStratum, t.criticalStratum, "--critical-stratum", RangeUnit::Count},
+  };
+  for (const auto& [text, range, name, unit] : ranges) {
+    if (!text) continue;
+    auto parsed = parseRange(*text, unit);
+    if (!parsed) return std::unexpected(std::string(name) + ": " + escapeInvalidUtf8(parsed.error()));
+    range = *parsed;
+  }
+  if (o.maxAge) {
+    const auto age = parseThresholdNumber(*o.maxAge, RangeUnit::Seconds);
+    if (!age || *age <= 0 || *age > static_cast<Int128>(INT64_MAX)) {
+      return std::unexpected("--max-age: not a positive number of seconds or duration: '" + escapeInvalidUtf8(*o.maxAge) +
+                             "'");
+    }
+    t.maxAge = static_cast<int64_t>(*age);
+  }
+  return t;
+}
+
+}  // namespace
+
+CheckVerdict runCheck(const Options& o) {
+  auto thresholds = thresholdsOf(o);
+  if (!thresholds) return unknownVerdict(thresholds.error());
+  size_t size = 3;
+  if (o.reports) {
+    const std::string& text = *o.reports;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec != std::errc() || end != text.data() + text.size() || size < 1 || size > 100'000) {
+      return unknownVerdict("--reports: not a count from 1 to 100000: '" + escapeInvalidUtf8(text) + "'");
+    }
+  }
+
+  // A monitoring system runs the check in a folder of its own: the settings
+  // beside the log come first.
+  const Settings local = settingsAt("config.json");
+  std::vector<std::string> logs = o.logs;
+  if (logs.empty()) {
+    if (local.problem) return unknownVerdict("config.json: " + local.problem.value());
+    logs.push_back(local.config.LogFile);
+  }
+  Settings beside = o.logs.empty() ? local : settingsAt(configBeside(logs.front()));
+  if (!o.logs.empty() && nothingAt(configBeside(logs.front()))) beside = local;
+  if (beside.problem && (!o.timezone || !o.language)) return unknownVerdict("config.json: " + *beside.problem);
+
+  DisplayZone zone = utcZone();
+  if (auto loaded = loadDisplayZone(o.timezone.value_or(beside.config.Timezone))) {
+    zone = *loaded;
+  } else if (o.timezone) {
+    return unknownVerdict("--timezone: " + loaded.error());
+  }
+  const CheckLanguage language =
+      o.language.value_or(beside.config.Language) == "zh-CN" ? CheckLanguage::Chinese : CheckLanguage::English;
+
+  auto opened = openTailLogs(logs);
+  if (!opened) return unknownVerdict(escapeInvalidUtf8(opened.error()));
+  std::vector<TailLog>& tail = *opened;
+
+  ZoneTimes zoneTimes(zone);
+  for (int64_t budget = kFirstBudget;; budget *= 4) {
+    WindowCollector collector(zoneTimes, size, o.server);
+    LogParser parser(collector);
+    auto all = readTail(tail, budget, [&](std::string_view line) { parser.line(line); });
+    if (!all) return unknownVerdict(escapeInvalidUtf8(all.error()));
+    parser.finish();
+    // Where the entry dated by the log alone is, its log's time is the record's.
+    WindowOutcome outcome = collector.conclude(*all, tail.front().modifiedNanos);
+    if (outcome.kind == WindowOutcome::Short) continue;
+    if (outcome.kind == WindowOutcome::NoEntry) {
+      const std::string what = o.server ? " of " + escapeInvalidUtf8(*o.server) : "";
+      return unknownVerdict("no measurement" + what + " in " + escapeInvalidUtf8(logs.front()));
+    }
+    CheckWindow& window = outcome.window;
+    if (window.intervalSeconds <= 0) window.intervalSeconds = beside.config.IntervalSec;
+    const Instant now = readClock().wall;
+    return judge(window, *thresholds, now.unixSeconds * 1'000'000'000 + now.nanoseconds, language);
+  }
+}

@@ -1,0 +1,191 @@
+#include "check_verdict.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "catalogue.h"
+#include "duration.h"
+
+namespace {
+
+constexpr int64_t kNanos = 1'000'000'000;
+
+// The texts between the state word and the performance data.
+struct CheckTexts {
+  std::string_view offset, delay, stratum, warning, critical;
+  std::string_view outside;     // metric, value, level, range, grace
+  std::string_view graceOne, graceAll;
+  std::string_view noReply;     // count, newest error line
+  std::string_view noReplyOne;  // newest error line
+  std::string_view unsynchronised;  // LI, stratum
+  std::string_view stale;       // age, max age
+  std::string_view summary;     // offset, delay, stratum, answered, entries
+  std::string_view summaryNoReport;  // answered, entries
+  std::string_view separator, listSeparator;
+};
+
+constexpr CheckTexts kEnglish{
+    .offset = "offset",
+    .delay = "delay",
+    .stratum = "stratum",
+    .warning = "warning",
+    .critical = "critical",
+    .outside = "%s %s outside %s range %s %s",
+    .graceOne = "in the only report",
+    .graceAll = "in all %d reports",
+    .noReply = "no reply in the last %d measurements, newest: %s",
+    .noReplyOne = "no reply in the last measurement: %s",
+    .unsynchronised = "server not synchronised (LI=%d, stratum %d)",
+    .stale = "record stale: newest entry %s old, more than %s",
+    .summary = "offset %s, delay %s, stratum %d, %d of %d answered",
+    .summaryNoReport = "%d of %d answered",
+    .separator = "; ",
+    .listSeparator = ", ",
+};
+
+constexpr CheckTexts kChinese{
+    .offset = "偏移",
+    .delay = "延迟",
+    .stratum = "层级",
+    .warning = "警告",
+    .critical = "严重",
+    .outside = "%s %s 超出%s范围 %s，%s",
+    .graceOne = "仅有的一次报告如此",
+    .graceAll = "最近 %d 次报告均如此",
+    .noReply = "最近 %d 次测量均无应答，最新: %s",
+    .noReplyOne = "最近一次测量无应答: %s",
+    .unsynchronised = "服务器未同步 (LI=%d，层级 %d)",
+    .stale = "记录已过期: 最新条目距今 %s，超过 %s",
+    .summary = "偏移 %s，延迟 %s，层级 %d，%d 次中 %d 次有应答",
+    .summaryNoReport = "%d 次中 %d 次有应答",
+    .separator = "；",
+    .listSeparator = "，",
+};
+
+constexpr std::string_view kStateWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+// A '|' would start the performance data; a line feed would end the output.
+std::string plain(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '|', '/');
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
+std::string perf(std::string_view label, std::optional<Int128> value, std::string_view unit,
+                 const std::optional<Range>& warn, const std::optional<Range>& crit, std::string_view minMax = "") {
+  std::string out(label);
+  out += '=';
+  out += value ? decimalText(*value) + std::string(unit) : "U";
+  std::string fields = ";" + (warn ? warn->text() : "") + ";" + (crit ? crit->text() : "") + ";" + std::string(minMax);
+  while (!fields.empty() && fields.back() == ';') fields.pop_back();
+  return out + fields;
+}
+
+// The fraction answered, in percent with at most two decimals.
+Int128 percentBillionths(size_t answered, size_t entries) {
+  const Int128 hundredths = (static_cast<Int128>(answered) * 10'000 + static_cast<Int128>(entries) / 2) / entries;
+  return hundredths * 10'000'000;
+}
+
+}  // namespace
+
+CheckVerdict unknownVerdict(std::string_view reason) { return {CheckState::Unknown, "NTPMETER UNKNOWN - " + plain(reason) + "\n"}; }
+
+CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNanos now, CheckLanguage language) {
+  const CheckTexts& x = language == CheckLanguage::Chinese ? kChinese : kEnglish;
+  std::vector<const WindowEntry*> reports;
+  for (const WindowEntry& e : window.entries) {
+    if (e.report) reports.push_back(&e);
+  }
+  const WindowEntry* newestReport = reports.empty() ? nullptr : reports.front();
+  const size_t entries = window.entries.size();
+
+  CheckState state = CheckState::Ok;
+  std::vector<std::string> criticals, warnings;
+  auto raise = [&](CheckState s) { state = std::max(state, s); };
+
+  if (!newestReport) {
+    const std::string& newestError = window.entries.front().errorLine;
+    criticals.push_back(entries == 1 ? fillFormat(x.noReplyOne, {newestError})
+                                     : fillFormat(x.noReply, {static_cast<int64_t>(entries), newestError}));
+    raise(CheckState::Critical);
+  } else {
+    if (newestReport->li == 3 || newestReport->stratum == 0 || newestReport->stratum == 16) {
+      criticals.push_back(fillFormat(x.unsynchronised, {newestReport->li, newestReport->stratum}));
+      raise(CheckState::Critical);
+    }
+    struct Metric {
+      std::string_view name;
+      const std::optional<Range>& warning;
+      const std::optional<Range>& critical;
+      Int128 (*judged)(const WindowEntry&);
+      std::string (*shown)(const WindowEntry&);
+    };
+    const Metric metrics[] = {
+        {x.offset, t.warning, t.critical, [](const WindowEntry& e) { return static_cast<Int128>(std::llabs(e.offset)); },
+         [](const WindowEntry& e) { return durationText(Duration(e.offset)); }},
+        {x.delay, t.warningDelay, t.criticalDelay, [](const WindowEntry& e) { return static_cast<Int128>(e.delay); },
+         [](const WindowEntry& e) { return durationText(Duration(e.delay)); }},
+        {x.stratum, t.warningStratum, t.criticalStratum,
+         [](const WindowEntry& e) { return static_cast<Int128>(e.stratum) * kNanos; },
+         [](const WindowEntry& e) { return std::to_string(e.stratum); }},
+    };
+    const std::string grace = reports.size() == 1 ? std::string(x.graceOne)
+                                                  : fillFormat(x.graceAll, {static_cast<int64_t>(reports.size())});
+    for (const Metric& m : metrics) {
+      auto everyReportBreaks = [&](const std::optional<Range>& r) {
+        return r && std::all_of(reports.begin(), reports.end(), [&](const WindowEntry* e) { return r->alerts(m.judged(*e)); });
+      };
+      if (everyReportBreaks(m.critical)) {
+        criticals.push_back(fillFormat(x.outside, {m.name, m.shown(*newestReport), x.critical, m.critical->text(), grace}));
+        raise(CheckState::Critical);
+      } else if (everyReportBreaks(m.warning)) {
+        warnings.push_back(fillFormat(x.outside, {m.name, m.shown(*newestReport), x.warning, m.warning->text(), grace}));
+        raise(CheckState::Warning);
+      }
+    }
+  }
+
+  const int64_t maxAge = t.maxAge.value_or(3 * window.intervalSeconds * kNanos);
+  const std::optional<UnixNanos> newestTime = window.entries.front().time;
+  if (newestTime && maxAge > 0 && now - *newestTime > maxAge) {
+    const int64_t ageSeconds = (now - *newestTime) / kNanos;
+    criticals.push_back(fillFormat(x.stale, {durationText(secondsToDuration(ageSeconds)), durationText(Duration(maxAge))}));
+    raise(CheckState::Critical);
+  }
+
+  std::string line = "NTPMETER " + std::string(kStateWords[static_cast<int>(state)]) + " - " + plain(window.server) + ": ";
+  std::vector<std::string> problems = criticals;
+  problems.insert(problems.end(), warnings.begin(), warnings.end());
+  for (size_t i = 0; i < problems.size(); ++i) line += (i > 0 ? std::string(x.listSeparator) : "") + plain(problems[i]);
+  if (!problems.empty()) line += x.separator;
+  const auto answered = static_cast<int64_t>(reports.size());
+  const auto total = static_cast<int64_t>(entries);
+  // "N of M": the Chinese puts the whole first.
+  const int64_t first = language == CheckLanguage::Chinese ? total : answered;
+  const int64_t second = language == CheckLanguage::Chinese ? answered : total;
+  if (newestReport) {
+    line += fillFormat(x.summary, {durationText(Duration(newestReport->offset)), durationText(Duration(newestReport->delay)),
+                                   newestReport->stratum, first, second});
+  } else {
+    line += fillFormat(x.summaryNoReport, {first, second});
+  }
+
+  std::optional<Int128> offset, delay, stratum, age;
+  if (newestReport) {
+    offset = newestReport->offset;
+    delay = newestReport->delay;
+    stratum = static_cast<Int128>(newestReport->stratum) * kNanos;
+    if (newestReport->time) age = static_cast<Int128>((now - *newestReport->time) / kNanos) * kNanos;
+  }
+  std::optional<Range> ageLimit;
+  if (maxAge > 0) ageLimit = Range{.start = 0, .end = maxAge};
+  line += "|" + perf("offset", offset, "s", t.warning, t.critical) + " " +
+          perf("delay", delay, "s", t.warningDelay, t.criticalDelay) + " " +
+          perf("stratum", stratum, "", t.warningStratum, t.criticalStratum) + " " +
+          perf("answered", percentBillionths(reports.size(), entries), "%", std::nullopt, std::nullopt, "0;100") + " " +
+          perf("age", age, "s", std::nullopt, ageLimit) + "\n";
+  return {state, std::move(line)};
+}

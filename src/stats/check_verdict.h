@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check_range.h"
+#include "check_window.h"
+
+enum class CheckState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+struct CheckThresholds {
+  std::optional<Range> warning, critical;  // on |offset|
+  std::optional<Range> warningDelay, criticalDelay;
+  std::optional<Range> warningStratum, criticalStratum;
+  std::optional<int64_t> maxAge;  // nanoseconds; else three intervals
+};
+
+enum class CheckLanguage { Chinese, English };
+
+struct CheckVerdict {
+  CheckState state = CheckState::Unknown;
+  std::string line;  // one plugin line, its line feed included
+};
+
+// The state of a window and the plugin line that says why, with its
+// performance data. `now` is the wall clock, for the record's age.
+CheckVerdict judge(const CheckWindow& window, const CheckThresholds& thresholds, UnixNanos now,
+                   CheckLanguage language);
+
+// The line for a check that could not be made.
+CheckVerdict unknownVerdict(std::string_view reason);

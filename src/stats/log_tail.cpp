@@ -1,0 +1,136 @@
+#include "log_tail.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+// No line of the meter's comes near this; a longer one is nobody's entry.
+constexpr size_t kLongestLine = 64 * 1024;
+
+class CappedSplitter {
+ public:
+  explicit CappedSplitter(const LineHandler& line) : line_(line) {}
+  void feed(const char* data, size_t size) {
+    const char* end = data + size;
+    while (data < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+      const char* stop = newline != nullptr ? newline : end;
+      if (!overlong_) {
+        if (carry_.size() + static_cast<size_t>(stop - data) > kLongestLine) {
+          overlong_ = true;
+          carry_.clear();
+        } else {
+          carry_.append(data, stop);
+        }
+      }
+      if (newline == nullptr) return;
+      if (overlong_) {
+        line_(std::string_view("\0", 1));  // counted as a foreign line, never matched
+      } else {
+        line_(carry_);
+      }
+      carry_.clear();
+      overlong_ = false;
+      data = newline + 1;
+    }
+  }
+  // A last line without its line feed.
+  void end(bool handOver) {
+    if (handOver && (overlong_ || !carry_.empty())) line_(overlong_ ? std::string_view("\0", 1) : std::string_view(carry_));
+    carry_.clear();
+    overlong_ = false;
+  }
+
+ private:
+  const LineHandler& line_;
+  std::string carry_;
+  bool overlong_ = false;
+};
+
+std::expected<void, std::string> readPlain(TailLog& log, int64_t from, bool newest, const LineHandler& line) {
+  CappedSplitter splitter(line);
+  std::string buffer(kBlock, '\0');
+  int64_t at = from;
+  bool skipping = false;
+  if (from > 0) {
+    // Start at the first whole line: step back one byte to see whether `from` begins one.
+    at = from - 1;
+    skipping = true;
+  }
+  while (at < log.size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), log.size - at));
+    const auto n = log.file.readAt(at, std::span<char>(buffer.data(), want));
+    if (!n) return std::unexpected(log.path + ": " + n.error().text());
+    if (*n == 0) break;  // shortened meanwhile
+    const char* data = buffer.data();
+    size_t size = *n;
+    at += static_cast<int64_t>(*n);
+    if (skipping) {
+      const auto* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+      if (newline == nullptr) continue;
+      skipping = false;
+      size -= static_cast<size_t>(newline + 1 - data);
+      data = newline + 1;
+    }
+    splitter.feed(data, size);
+  }
+  splitter.end(!newest);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<TailLog>, std::string> openTailLogs(const std::vector<std::string>& paths) {
+  std::vector<TailLog> logs;
+  for (const std::string& path : paths) {
+    auto opened = File::openForReading(path);
+    if (!opened) return std::unexpected(path + ": " + opened.error().text());
+    TailLog log{.path = path, .file = std::move(*opened)};
+    const auto size = log.file.size();
+    const auto modified = log.file.modifiedNanos();
+    if (!size || !modified) return std::unexpected(path + ": " + (size ? modified.error() : size.error()).text());
+    log.size = *size;
+    log.modifiedNanos = *modified;
+    char magic[2] = {};
+    const auto n = log.file.readAt(0, std::span<char>(magic, 2));
+    if (!n) return std::unexpected(path + ": " + n.error().text());
+    log.compressed = *n == 2 && static_cast<unsigned char>(magic[0]) == 0x1F && static_cast<unsigned char>(magic[1]) == 0x8B;
+    logs.push_back(std::move(log));
+  }
+  return logs;
+}
+
+std::expected<bool, std::string> readTail(std::vector<TailLog>& logs, int64_t budget, const LineHandler& line) {
+  // How far back each log is read: its start, or an offset in the oldest one reached.
+  size_t oldest = 0;
+  int64_t from = 0;
+  bool all = true;
+  for (size_t i = 0; i < logs.size(); ++i) {
+    oldest = i;
+    from = 0;
+    if (!logs[i].compressed && logs[i].size > budget) {
+      from = logs[i].size - budget;
+      all = false;
+      break;
+    }
+    budget -= logs[i].size;
+    if (budget <= 0 && i + 1 < logs.size()) {
+      all = false;
+      break;
+    }
+  }
+  for (size_t i = oldest + 1; i-- > 0;) {
+    TailLog& log = logs[i];
+    if (log.compressed) {
+      // A compressed log is read whole, from a handle of its own.
+      auto again = File::openForReading(log.path);
+      if (!again) return std::unexpected(log.path + ": " + again.error().text());
+      if (auto problem = readLines(again->native(), line)) return std::unexpected(log.path + ": " + *problem);
+      continue;
+    }
+    auto done = readPlain(log, i == oldest ? from : 0, i == 0, line);
+    if (!done) return std::unexpected(done.error());
+  }
+  return all;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "log_source.h"
+
+// One log opened for reading its end.
+struct TailLog {
+  std::string path;
+  File file;
+  int64_t size = 0;  // at opening: what the meter appends later is not read
+  bool compressed = false;
+  int64_t modifiedNanos = 0;
+};
+
+// Opens the logs; the reason names the log that could not be opened.
+std::expected<std::vector<TailLog>, std::string> openTailLogs(const std::vector<std::string>& paths);
+
+// Hands over, oldest first, the lines of the last `budget` bytes of the logs
+// (given newest first, as rotation names them), from the first line that
+// starts within them; a compressed log counts whole. The newest log's last
+// line is left out while its line feed has not been written. Gives whether
+// that was all of every log, or the reason it could not be read.
+std::expected<bool, std::string> readTail(std::vector<TailLog>& logs, int64_t budget, const LineHandler& line);
