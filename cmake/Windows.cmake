@@ -39,6 +39,7 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
   add_subdirectory(${NTPMETER_GTEST_SOURCES} googletest EXCLUDE_FROM_ALL SYSTEM)
   add_executable(unit_tests
     tests/catalogue_test.cpp
+    tests/check_test.cpp
     tests/duration_test.cpp
     tests/interleaved_test.cpp
     tests/ntp_packet_test.cpp

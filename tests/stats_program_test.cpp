@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -128,6 +129,74 @@ std::string reportLog(const i18nDict& d, int count, const std::string& server = 
     if (i % 9 == 4) log += fillFormat(d.ErrRead, {"i/o timeout"}) + "\n";
   }
   return log;
+}
+
+// The check as a monitoring system runs it: exit status and one line, its
+// settings from the config.json beside the log, its errors UNKNOWN.
+TEST(StatsProgram, CheckGivesAStateAndOneLine) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "var");
+  writeFile(dir.file("config.json"), "{\"language\": \"en-US\", \"timezone\": \"UTC\", \"log_file\": \"var/log.txt\"}");
+  // Reports of the last seconds, so that the record is fresh.
+  const std::time_t now = std::time(nullptr);
+  auto at = [](std::time_t t, const char* format) {
+    char text[32];
+    std::strftime(text, sizeof text, format, std::gmtime(&t));
+    return std::string(text);
+  };
+  std::string log = fillFormat(kEnUS.StartMsg, {"127.0.0.1:123", 10});
+  for (int i = 3; i > 0; --i) {
+    log += reportText(kEnUS, at(now - i, "%Y-%m-%d %H:%M:%S"), at(now - i, "%H:%M:%S") + ".250000000", 40'000,
+                      i == 1 ? -2'000'000 : 3'000'000);
+  }
+  writeFile(dir.file("var/log.txt"), log);
+
+  StatsRun run = runStats(dir, {"--check", "-w", "1ms", "--critical=@~:-1"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.substr(0, 62), "NTPMETER WARNING - 127.0.0.1:123: offset -2ms outside warning ");
+  EXPECT_NE(run.out.find("|offset=-0.002s;0.001;@~:-1 delay=0.00004s stratum=2 answered=100%;;;0;100 age="),
+            std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  run = runStats(dir, {"--check", "--reports", "1", "--critical", "1ms"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  run = runStats(dir, {"--check"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, 89),
+            "NTPMETER OK - 127.0.0.1:123: offset -2ms, delay 40µs, stratum 2, 3 of 3 answered|offset=");
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+
+  // A monitoring system runs it elsewhere: the settings beside the log count.
+  writeFile(dir.file("var/config.json"), "{\"language\": \"zh-CN\", \"timezone\": \"UTC\"}");
+  run = runStats(dir, {"--check", "var/log.txt"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("3 次中 3 次有应答|"), std::string::npos) << run.out;
+  // Stale: the same log read as if written an hour further east.
+  run = runStats(dir, {"--check", "--timezone", "Etc/GMT-1", "var/log.txt"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("记录已过期"), std::string::npos) << run.out;
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> unknown = {
+      {{"--check", "missing.txt"}, "NTPMETER UNKNOWN - missing.txt: " NTPMETER_NOT_FOUND_CAUSE "\n"},
+      {{"--check", "--json"}, "NTPMETER UNKNOWN - --check cannot be given with --json\n"},
+      {{"--check", "--since", "2026-12-01"}, "NTPMETER UNKNOWN - --check cannot be given with --since\n"},
+      {{"--check", "-"}, "NTPMETER UNKNOWN - --check reads log files, not standard input\n"},
+      {{"--check", "-w", "abc"}, "NTPMETER UNKNOWN - --warning: not a range: 'abc' (a number of seconds or a duration)\n"},
+      {{"--check", "--warning-stratum", "1ms"}, "NTPMETER UNKNOWN - --warning-stratum: not a range: '1ms' (a number)\n"},
+      {{"--check", "--reports", "0"}, "NTPMETER UNKNOWN - --reports: not a count from 1 to 100000: '0'\n"},
+      {{"--check", "--max-age", "-5"}, "NTPMETER UNKNOWN - --max-age: not a positive number of seconds or duration: '-5'\n"},
+      {{"--check", "--bogus"}, "NTPMETER UNKNOWN - unknown option '--bogus'\n"},
+      {{"--check", "--server", "nobody:1"}, "NTPMETER UNKNOWN - no measurement of nobody:1 in var/log.txt\n"},
+      {{"--check", "-c"}, "NTPMETER UNKNOWN - -c needs a value\n"},
+  };
+  for (const auto& [args, line] : unknown) {
+    run = runStats(dir, args);
+    EXPECT_EQ(run.status, 3) << args[1];
+    EXPECT_EQ(run.out, line);
+  }
+  // Its options without it are an ordinary mistake.
+  run = runStats(dir, {"-w", "1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ntpmeter-stats: -w needs --check\n");
 }
 
 // Names as users give them: a folder with non-ASCII letters and a space,

@@ -73,6 +73,23 @@ std::expected<CheckThresholds, std::string> thresholdsOf(const Options& o) {
 
 }  // namespace
 
+std::expected<CheckWindow, std::string> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
+                                                   const std::optional<std::string>& server, int64_t firstBudget) {
+  for (int64_t budget = firstBudget;; budget *= 4) {
+    WindowCollector collector(zone, size, server);
+    LogParser parser(collector);
+    auto all = readTail(logs, budget, [&](std::string_view line) { parser.line(line); });
+    if (!all) return std::unexpected(escapeInvalidUtf8(all.error()));
+    parser.finish();
+    WindowOutcome outcome = collector.conclude(*all, logs.front().modifiedNanos);
+    if (outcome.kind == WindowOutcome::Window) return std::move(outcome.window);
+    if (outcome.kind == WindowOutcome::NoEntry) {
+      const std::string what = server ? " of " + escapeInvalidUtf8(*server) : "";
+      return std::unexpected("no measurement" + what + " in " + escapeInvalidUtf8(logs.front().path));
+    }
+  }
+}
+
 CheckVerdict runCheck(const Options& o) {
   auto thresholds = thresholdsOf(o);
   if (!thresholds) return unknownVerdict(thresholds.error());
@@ -111,22 +128,9 @@ CheckVerdict runCheck(const Options& o) {
   std::vector<TailLog>& tail = *opened;
 
   ZoneTimes zoneTimes(zone);
-  for (int64_t budget = kFirstBudget;; budget *= 4) {
-    WindowCollector collector(zoneTimes, size, o.server);
-    LogParser parser(collector);
-    auto all = readTail(tail, budget, [&](std::string_view line) { parser.line(line); });
-    if (!all) return unknownVerdict(escapeInvalidUtf8(all.error()));
-    parser.finish();
-    // Where the entry dated by the log alone is, its log's time is the record's.
-    WindowOutcome outcome = collector.conclude(*all, tail.front().modifiedNanos);
-    if (outcome.kind == WindowOutcome::Short) continue;
-    if (outcome.kind == WindowOutcome::NoEntry) {
-      const std::string what = o.server ? " of " + escapeInvalidUtf8(*o.server) : "";
-      return unknownVerdict("no measurement" + what + " in " + escapeInvalidUtf8(logs.front()));
-    }
-    CheckWindow& window = outcome.window;
-    if (window.intervalSeconds <= 0) window.intervalSeconds = beside.config.IntervalSec;
-    const Instant now = readClock().wall;
-    return judge(window, *thresholds, now.unixSeconds * 1'000'000'000 + now.nanoseconds, language);
-  }
+  auto window = readWindow(tail, zoneTimes, size, o.server, kFirstBudget);
+  if (!window) return unknownVerdict(window.error());
+  if (window->intervalSeconds <= 0) window->intervalSeconds = beside.config.IntervalSec;
+  const Instant now = readClock().wall;
+  return judge(*window, *thresholds, now.unixSeconds * 1'000'000'000 + now.nanoseconds, language);
 }

@@ -1,8 +1,19 @@
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "check_verdict.h"
+#include "log_tail.h"
 #include "options.h"
 
 // The check for monitoring systems: reads the end of the log and gives its
 // state and plugin line. Option errors are its own (an UNKNOWN line).
 CheckVerdict runCheck(const Options& options);
+
+// The window at the end of the logs (newest first), read further back while
+// what was read cannot tell it; the reason when there is none.
+std::expected<CheckWindow, std::string> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
+                                                   const std::optional<std::string>& server, int64_t firstBudget);
