@@ -150,30 +150,30 @@ TEST(CheckVerdict, StatesOverSmallLogs) {
        CheckState::Ok, "ntp.example.net:123: offset 1ms, delay 20ms, stratum 2, 3 of 3 answered|"},
       {"offset over warning in every report", L().start().good(-200'000'000).good(300'000'000).good(-250'000'000).text,
        thresholds({{"w", "100ms"}, {"c", "1"}}), 12, CheckState::Warning,
-       "offset -250ms outside warning range 0.1 in all 3 reports; offset -250ms"},
+       "offset -250ms outside warning range 0.1 in all 3 reports - offset -250ms"},
       {"grace: one report within", L().start().good(200'000'000).good(1'000'000).good(300'000'000).text,
        thresholds({{"w", "0.1"}}), 12, CheckState::Ok, "3 of 3 answered"},
       {"grace counts only the window", L().start().good(1'000'000).good(200'000'000).good(300'000'000).good(400'000'000).text,
        thresholds({{"w", "0.1"}}), 17, CheckState::Warning, "outside warning range 0.1 in all 3 reports"},
       {"critical beats warning of the same figure", L().start().good(2 * kSecond).good(3 * kSecond).good(2 * kSecond).text,
        thresholds({{"w", "1"}, {"c", "1.5"}}), 12, CheckState::Critical,
-       "offset 2s outside critical range 1.5 in all 3 reports; offset 2s"},
+       "offset 2s outside critical range 1.5 in all 3 reports - offset 2s"},
       {"delay and stratum named both", L().start().good(0, 90'000'000, 5).good(0, 80'000'000, 5).text,
        thresholds({{"wd", "50ms"}, {"cd", "85ms"}, {"wstratum", "4"}}), 7, CheckState::Warning,
        "delay 80ms outside warning range 0.05 in all 2 reports, stratum 5 outside warning range 4 in all 2 reports"},
       {"every entry an error", L().start().good().error().error().error().text, {}, 17, CheckState::Critical,
        "no reply in the last 3 measurements, newest: [ERROR] Read response failed: read udp 127.0.0.1:1->127.0.0.1:2: "
-       "i/o timeout; 0 of 3 answered|offset=U delay=U stratum=U answered=0%;;;0;100 age=U;;15\n"},
+       "i/o timeout - 0 of 3 answered|offset=U delay=U stratum=U answered=0%;;;0;100 age=U;;15\n"},
       {"errors and reports: judged on the reports", L().start().good(300'000'000).error().good(400'000'000).text,
-       thresholds({{"w", "0.1"}}), 12, CheckState::Warning, "in all 2 reports; offset 400ms, delay 20ms, stratum 2, 2 of 3 answered"},
+       thresholds({{"w", "0.1"}}), 12, CheckState::Warning, "in all 2 reports - offset 400ms, delay 20ms, stratum 2, 2 of 3 answered"},
       {"newest unsynchronised", L().start().good().good().good(1'000'000, 20'000'000, 2, 3).text, {}, 12,
-       CheckState::Critical, "server not synchronised (LI=3, stratum 2); "},
+       CheckState::Critical, "server not synchronised (LI=3, stratum 2) - "},
       {"stratum 16", L().start().good().good(0, 1, 16).text, {}, 7, CheckState::Critical,
        "server not synchronised (LI=0, stratum 16)"},
       {"an older report unsynchronised", L().start().good(1, 1, 16).good().good().text, {}, 12, CheckState::Ok,
        "3 of 3 answered"},
       {"stale", L().start().good().good().good().text, {}, 10 + 16, CheckState::Critical,
-       "record stale: newest entry 16s old, more than 15s; offset 1ms"},
+       "record stale: newest entry 16s old, more than 15s - offset 1ms"},
       {"just within the age", L().start().good().good().good().text, {}, 10 + 15, CheckState::Ok, "age=15s;;15\n"},
       // The errors are placed an interval apart after the report: the newest at 15 s.
       {"errors dated from the report before them", L().start().good().error().error().error().text, {}, 15 + 15,
@@ -202,7 +202,7 @@ TEST(CheckVerdict, WholeLinesInBothLanguages) {
   ASSERT_TRUE(w.has_value());
   const CheckThresholds t = thresholds({{"w", "1ms"}, {"c", "@10:20"}, {"wd", "~:1"}});
   EXPECT_EQ(judge(*w, t, at10(7), CheckLanguage::English).line,
-            "NTPMETER WARNING - ntp.example.net:123: offset -1.5ms outside warning range 0.001 in all 2 reports; "
+            "NTPMETER WARNING - ntp.example.net:123: offset -1.5ms outside warning range 0.001 in all 2 reports - "
             "offset -1.5ms, delay 300µs, stratum 2, 2 of 2 answered"
             "|offset=-0.0015s;0.001;@10:20 delay=0.0003s;~:1 stratum=2 answered=100%;;;0;100 age=2s;;15\n");
   EXPECT_EQ(judge(*w, t, at10(7), CheckLanguage::Chinese).line,

@@ -40,7 +40,7 @@ constexpr CheckTexts kEnglish{
     .stale = "record stale: newest entry %s old, more than %s",
     .summary = "offset %s, delay %s, stratum %d, %d of %d answered",
     .summaryNoReport = "%d of %d answered",
-    .separator = "; ",
+    .separator = " - ",
     .listSeparator = ", ",
 };
 
@@ -82,6 +82,9 @@ std::string perf(std::string_view label, std::optional<Int128> value, std::strin
   while (!fields.empty() && fields.back() == ';') fields.pop_back();
   return out + fields;
 }
+
+// Ages to the millisecond: report times are whole seconds anyway.
+int64_t milliseconds(int64_t nanoseconds) { return nanoseconds / 1'000'000 * 1'000'000; }
 
 // The fraction answered, in percent with at most two decimals.
 Int128 percentBillionths(size_t answered, size_t entries) {
@@ -151,8 +154,7 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
   const int64_t maxAge = t.maxAge.value_or(3 * window.intervalSeconds * kNanos);
   const std::optional<UnixNanos> newestTime = window.entries.front().time;
   if (newestTime && maxAge > 0 && now - *newestTime > maxAge) {
-    const int64_t ageSeconds = (now - *newestTime) / kNanos;
-    criticals.push_back(fillFormat(x.stale, {durationText(secondsToDuration(ageSeconds)), durationText(Duration(maxAge))}));
+    criticals.push_back(fillFormat(x.stale, {durationText(Duration(milliseconds(now - *newestTime))), durationText(Duration(maxAge))}));
     raise(CheckState::Critical);
   }
 
@@ -178,7 +180,7 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
     offset = newestReport->offset;
     delay = newestReport->delay;
     stratum = static_cast<Int128>(newestReport->stratum) * kNanos;
-    if (newestReport->time) age = static_cast<Int128>((now - *newestReport->time) / kNanos) * kNanos;
+    if (newestReport->time) age = milliseconds(now - *newestReport->time);
   }
   std::optional<Range> ageLimit;
   if (maxAge > 0) ageLimit = Range{.start = 0, .end = maxAge};
