@@ -192,7 +192,7 @@ TEST(CheckVerdict, StatesOverSmallLogs) {
   }
   // An error's place dates the record: stale once that is too long ago.
   const auto w = windowOf({LogBuilder().start().good().error().text});
-  EXPECT_NE(judge(*w, {}, at10(5 + 16), CheckLanguage::English).line.find("record stale: newest entry 15s old"),
+  EXPECT_NE(judge(*w, {}, at10(5 + 16), CheckLanguage::English).line.find("record stale: newest entry 15.5s old"),
             std::string::npos);
   EXPECT_EQ(judge(*w, {}, at10(5 + 15), CheckLanguage::English).state, CheckState::Ok);
 }
