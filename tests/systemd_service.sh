@@ -126,6 +126,14 @@ in_container journalctl -u ntpmeter --no-pager | grep -q 'Server:   timeserver.t
   fail "journalctl -u ntpmeter holds no report"
 echo "stopped cleanly: the log ends with a whole line; the journal holds the reports"
 
+# A monitoring user cannot read a dynamic user's state folder: the check says so.
+in_container useradd --system --no-create-home --shell /usr/sbin/nologin monitor || fail "useradd monitor"
+out=$(in_container runuser -u monitor -- /usr/bin/ntpmeter-stats --check $state/ntp_speedtest.log)
+status=$?
+[ "$status" = 3 ] && [ "${out#NTPMETER UNKNOWN - $state/ntp_speedtest.log: Permission denied}" != "$out" ] ||
+  fail "the check as another user of a dynamic user's log: $status $out"
+echo "a monitoring user, under DynamicUser=: $out"
+
 # NTS from inside the sandbox: the module and the TLS libraries load, the
 # key establishment and the authenticated exchange go through.
 in_container sh -c "cat >$state/config.json" <<'CONF' || fail "editing config.json"
@@ -169,5 +177,34 @@ mode=$(in_container stat -c '%a %U' $textfile/ntpmeter.prom)
 in_container grep -q '^ntpmeter_last_reply_info{server="timeserver.test:11123",address="127.0.0.1:11123",reference_id="127.127.1.1"} 1$' \
   $textfile/ntpmeter.prom || fail "no reply info in the metrics file"
 echo "with the drop-in: $textfile/ntpmeter.prom written from inside the sandbox, mode $mode"
+in_container systemctl stop ntpmeter
+
+# The README's drop-in for monitoring: the state folder open to the service's
+# group, which the monitoring user joins.
+in_container sh -c "cat >/etc/systemd/system/ntpmeter.service.d/monitoring.conf" <<CONF
+[Service]
+DynamicUser=no
+User=ntpmeter
+Group=ntpmeter
+StateDirectoryMode=0750
+CONF
+in_container usermod -aG ntpmeter monitor || fail "usermod monitor"
+in_container sh -c "cat >$state/config.json" <<'CONF'
+{"ntp_server": "timeserver.test:11123", "interval_seconds": 1, "log_file": "ntp_speedtest.log",
+ "timeout_seconds": 1, "language": "en-US", "timezone": "UTC"}
+CONF
+in_container systemctl daemon-reload
+in_container systemctl start ntpmeter || fail "systemctl start with the monitoring drop-in"
+sleep 3
+folder=$(in_container stat -c '%a %U %G' $state/)
+[ "$folder" = "750 ntpmeter ntpmeter" ] || fail "state folder mode and owner: $folder"
+out=$(in_container runuser -u monitor -- /usr/bin/ntpmeter-stats --check $state/ntp_speedtest.log)
+status=$?
+[ "$status" = 0 ] && [ "${out#NTPMETER OK - timeserver.test:11123: offset }" != "$out" ] ||
+  fail "the check as the monitoring user: $status $out"
+echo "a monitoring user in the service's group, with the drop-in: $out"
+out=$(in_container runuser -u nobody -- /usr/bin/ntpmeter-stats --check $state/ntp_speedtest.log)
+[ "${out#NTPMETER UNKNOWN - $state/ntp_speedtest.log: Permission denied}" != "$out" ] ||
+  fail "a user outside the group reads the log: $out"
 in_container systemctl stop ntpmeter
 echo "PASS"

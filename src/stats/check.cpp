@@ -24,16 +24,18 @@ std::string configBeside(const std::string& log) {
 }
 
 struct Settings {
+  std::string path;
   Config config = defaultConfig();
   std::optional<std::string> problem;
 };
 
 Settings settingsAt(const std::string& path) {
-  Settings s;
+  Settings s{.path = path};
   if (nothingAt(path)) return s;
   auto read = readConfig(path);
   if (!read) {
-    s.problem = read.error();
+    // Its own words name the file when they are about opening it.
+    s.problem = read.error().find(path) != std::string::npos ? read.error() : path + ": " + read.error();
     return s;
   }
   s.config = *read;
@@ -107,12 +109,16 @@ CheckVerdict runCheck(const Options& o) {
   const Settings local = settingsAt("config.json");
   std::vector<std::string> logs = o.logs;
   if (logs.empty()) {
-    if (local.problem) return unknownVerdict("config.json: " + local.problem.value());
+    if (local.problem) return unknownVerdict(escapeInvalidUtf8(*local.problem));
     logs.push_back(local.config.LogFile);
   }
+  auto opened = openTailLogs(logs);
+  if (!opened) return unknownVerdict(escapeInvalidUtf8(opened.error()));
+  std::vector<TailLog>& tail = *opened;
+
   Settings beside = o.logs.empty() ? local : settingsAt(configBeside(logs.front()));
   if (!o.logs.empty() && nothingAt(configBeside(logs.front()))) beside = local;
-  if (beside.problem && (!o.timezone || !o.language)) return unknownVerdict("config.json: " + *beside.problem);
+  if (beside.problem && (!o.timezone || !o.language)) return unknownVerdict(escapeInvalidUtf8(*beside.problem));
 
   DisplayZone zone = utcZone();
   if (auto loaded = loadDisplayZone(o.timezone.value_or(beside.config.Timezone))) {
@@ -122,10 +128,6 @@ CheckVerdict runCheck(const Options& o) {
   }
   const CheckLanguage language =
       o.language.value_or(beside.config.Language) == "zh-CN" ? CheckLanguage::Chinese : CheckLanguage::English;
-
-  auto opened = openTailLogs(logs);
-  if (!opened) return unknownVerdict(escapeInvalidUtf8(opened.error()));
-  std::vector<TailLog>& tail = *opened;
 
   ZoneTimes zoneTimes(zone);
   auto window = readWindow(tail, zoneTimes, size, o.server, kFirstBudget);
