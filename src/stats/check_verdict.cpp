@@ -78,7 +78,12 @@ std::string perf(std::string_view label, std::optional<Int128> value, std::strin
   std::string out(label);
   out += '=';
   out += value ? decimalText(*value) + std::string(unit) : "U";
-  std::string fields = ";" + (warn ? warn->text() : "") + ";" + (crit ? crit->text() : "") + ";" + std::string(minMax);
+  std::string fields = ";";
+  if (warn) fields += warn->text();
+  fields += ';';
+  if (crit) fields += crit->text();
+  fields += ';';
+  fields += minMax;
   while (!fields.empty() && fields.back() == ';') fields.pop_back();
   return out + fields;
 }
@@ -184,10 +189,17 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
   }
   std::optional<Range> ageLimit;
   if (maxAge > 0) ageLimit = Range{.start = 0, .end = maxAge};
-  line += "|" + perf("offset", offset, "s", t.warning, t.critical) + " " +
-          perf("delay", delay, "s", t.warningDelay, t.criticalDelay) + " " +
-          perf("stratum", stratum, "", t.warningStratum, t.criticalStratum) + " " +
-          perf("answered", percentBillionths(reports.size(), entries), "%", std::nullopt, std::nullopt, "0;100") + " " +
-          perf("age", age, "s", std::nullopt, ageLimit) + "\n";
+  const std::string data[] = {
+      perf("offset", offset, "s", t.warning, t.critical),
+      perf("delay", delay, "s", t.warningDelay, t.criticalDelay),
+      perf("stratum", stratum, "", t.warningStratum, t.criticalStratum),
+      perf("answered", percentBillionths(reports.size(), entries), "%", std::nullopt, std::nullopt, "0;100"),
+      perf("age", age, "s", std::nullopt, ageLimit),
+  };
+  for (size_t i = 0; i < std::size(data); ++i) {
+    line += i == 0 ? '|' : ' ';
+    line += data[i];
+  }
+  line += '\n';
   return {state, std::move(line)};
 }
