@@ -66,7 +66,7 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     if (arg == "--csv") flag = &o.csv;
     if (arg == "--csv-bom") flag = &o.csvBom;
     if (arg == "--help" || arg == "-h") flag = &o.help;
-    if (arg == "--version") flag = &o.version;
+    if (arg == "--version" || arg == "-V") flag = &o.version;
     if (arg == "--check") flag = &o.check;
     if (flag == nullptr) return std::unexpected("unknown option '" + escapeInvalidUtf8(arg) + "'");
     *flag = true;
