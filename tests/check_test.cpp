@@ -185,27 +185,27 @@ TEST(CheckVerdict, StatesOverSmallLogs) {
     SCOPED_TRACE(c.name);
     const auto w = windowOf({c.log}, std::string(c.name).starts_with("errors dated") ? 4 : 3);
     ASSERT_TRUE(w.has_value()) << w.error();
-    const CheckVerdict v = judge(*w, c.thresholds, at10(c.nowAfter), CheckLanguage::English);
+    const CheckVerdict v = judge(*w, c.thresholds, at10(c.nowAfter), Language::English);
     EXPECT_EQ(v.state, c.state) << v.line;
     EXPECT_NE(v.line.find(c.says), std::string::npos) << v.line;
     EXPECT_EQ(v.line.find('\n'), v.line.size() - 1);
   }
   // An error's place dates the record: stale once that is too long ago.
   const auto w = windowOf({LogBuilder().start().good().error().text});
-  EXPECT_NE(judge(*w, {}, at10(5 + 16), CheckLanguage::English).line.find("record stale: newest entry 15.5s old"),
+  EXPECT_NE(judge(*w, {}, at10(5 + 16), Language::English).line.find("record stale: newest entry 15.5s old"),
             std::string::npos);
-  EXPECT_EQ(judge(*w, {}, at10(5 + 15), CheckLanguage::English).state, CheckState::Ok);
+  EXPECT_EQ(judge(*w, {}, at10(5 + 15), Language::English).state, CheckState::Ok);
 }
 
 TEST(CheckVerdict, WholeLinesInBothLanguages) {
   const auto w = windowOf({LogBuilder().start().good(-1'234'000, 250'000).good(-1'500'000, 300'000).text});
   ASSERT_TRUE(w.has_value());
   const CheckThresholds t = thresholds({{"w", "1ms"}, {"c", "@10:20"}, {"wd", "~:1"}});
-  EXPECT_EQ(judge(*w, t, at10(7), CheckLanguage::English).line,
+  EXPECT_EQ(judge(*w, t, at10(7), Language::English).line,
             "NTPMETER WARNING - ntp.example.net:123: offset -1.5ms outside warning range 0.001 in all 2 reports - "
             "offset -1.5ms, delay 300µs, stratum 2, 2 of 2 answered"
             "|offset=-0.0015s;0.001;@10:20 delay=0.0003s;~:1 stratum=2 answered=100%;;;0;100 age=2s;;15\n");
-  EXPECT_EQ(judge(*w, t, at10(7), CheckLanguage::Chinese).line,
+  EXPECT_EQ(judge(*w, t, at10(7), Language::Chinese).line,
             "NTPMETER WARNING - ntp.example.net:123: 偏移 -1.5ms 超出警告范围 0.001，最近 2 次报告均如此；"
             "偏移 -1.5ms，延迟 300µs，层级 2，2 次中 2 次有应答"
             "|offset=-0.0015s;0.001;@10:20 delay=0.0003s;~:1 stratum=2 answered=100%;;;0;100 age=2s;;15\n");
@@ -214,7 +214,7 @@ TEST(CheckVerdict, WholeLinesInBothLanguages) {
   LogBuilder odd;
   odd.server = "a|b:123";
   const auto w2 = windowOf({odd.start().good().text});
-  EXPECT_EQ(judge(*w2, {}, at10(1), CheckLanguage::English).line.substr(0, 26), "NTPMETER OK - a/b:123: off");
+  EXPECT_EQ(judge(*w2, {}, at10(1), Language::English).line.substr(0, 26), "NTPMETER OK - a/b:123: off");
 }
 
 TEST(CheckWindow, TheServerOfTheNewestStartLine) {

@@ -25,3 +25,7 @@ struct TextPosition {
   bool operator==(const TextPosition&) const = default;
 };
 TextPosition positionOf(std::string_view text, size_t index);
+
+// Columns `text` takes on a console: two for East Asian wide and fullwidth
+// characters, one for the rest.
+size_t displayWidth(std::string_view text);

@@ -15,11 +15,7 @@ constexpr int64_t kFirstBudget = 64 * 1024;
 
 // The config.json in the folder of `log`.
 std::string configBeside(const std::string& log) {
-#ifdef _WIN32
-  const size_t slash = log.find_last_of("/\\");
-#else
-  const size_t slash = log.rfind('/');
-#endif
+  const size_t slash = log.find_last_of(kPathSeparators);
   return slash == std::string::npos ? "config.json" : log.substr(0, slash + 1) + "config.json";
 }
 
@@ -126,8 +122,8 @@ CheckVerdict runCheck(const Options& o) {
   } else if (o.timezone) {
     return unknownVerdict("--timezone: " + loaded.error());
   }
-  const CheckLanguage language =
-      o.language.value_or(beside.config.Language) == "zh-CN" ? CheckLanguage::Chinese : CheckLanguage::English;
+  const Language language =
+      o.language.value_or(beside.config.Language) == "zh-CN" ? Language::Chinese : Language::English;
 
   ZoneTimes zoneTimes(zone);
   auto window = readWindow(tail, zoneTimes, size, o.server, kFirstBudget);

@@ -101,8 +101,8 @@ Int128 percentBillionths(size_t answered, size_t entries) {
 
 CheckVerdict unknownVerdict(std::string_view reason) { return {CheckState::Unknown, "NTPMETER UNKNOWN - " + plain(reason) + "\n"}; }
 
-CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNanos now, CheckLanguage language) {
-  const CheckTexts& x = language == CheckLanguage::Chinese ? kChinese : kEnglish;
+CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNanos now, Language language) {
+  const CheckTexts& x = language == Language::Chinese ? kChinese : kEnglish;
   std::vector<const WindowEntry*> reports;
   for (const WindowEntry& e : window.entries) {
     if (e.report) reports.push_back(&e);
@@ -171,8 +171,8 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
   const auto answered = static_cast<int64_t>(reports.size());
   const auto total = static_cast<int64_t>(entries);
   // "N of M": the Chinese puts the whole first.
-  const int64_t first = language == CheckLanguage::Chinese ? total : answered;
-  const int64_t second = language == CheckLanguage::Chinese ? answered : total;
+  const int64_t first = language == Language::Chinese ? total : answered;
+  const int64_t second = language == Language::Chinese ? answered : total;
   if (newestReport) {
     line += fillFormat(x.summary, {durationText(Duration(newestReport->offset)), durationText(Duration(newestReport->delay)),
                                    newestReport->stratum, first, second});

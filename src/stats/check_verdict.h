@@ -6,6 +6,7 @@
 
 #include "check_range.h"
 #include "check_window.h"
+#include "language.h"
 
 enum class CheckState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
@@ -16,7 +17,7 @@ struct CheckThresholds {
   std::optional<int64_t> maxAge;  // nanoseconds; else three intervals
 };
 
-enum class CheckLanguage { Chinese, English };
+
 
 struct CheckVerdict {
   CheckState state = CheckState::Unknown;
@@ -26,7 +27,7 @@ struct CheckVerdict {
 // The state of a window and the plugin line that says why, with its
 // performance data. `now` is the wall clock, for the record's age.
 CheckVerdict judge(const CheckWindow& window, const CheckThresholds& thresholds, UnixNanos now,
-                   CheckLanguage language);
+                   Language language);
 
 // The line for a check that could not be made.
 CheckVerdict unknownVerdict(std::string_view reason);

@@ -19,8 +19,6 @@ const char* resultName(Result r) {
   return "";
 }
 
-std::string timeField(const std::optional<UnixNanos>& t) { return t ? rfc3339Utc(*t) : std::string(); }
-
 }  // namespace
 
 std::string csvField(std::string_view text) {
@@ -35,28 +33,57 @@ std::string csvField(std::string_view text) {
 
 CsvWriter::CsvWriter(Console out, bool byteOrderMark) : out_(out) {
   if (byteOrderMark) buffer_ = "\xEF\xBB\xBF";
-  buffer_ += "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode,interleaved\r\n";
+  buffer_ += kCsvHeader;
 }
 
 CsvWriter::~CsvWriter() { flush(); }
 
-void CsvWriter::measurement(const Measurement& m) {
-  buffer_ += timeField(m.time);
-  buffer_ += ',';
-  buffer_ += csvField(escapeInvalidUtf8(*m.server));
-  buffer_ += ',';
-  buffer_ += resultName(m.result);
+std::array<Column, 13> measurementColumns(const Measurement& m) {
+  std::array<Column, 13> c{{{"time_utc"}, {"server"}, {"result"}, {"stratum"}, {"delay_ns"}, {"offset_ns"}, {"t2_utc"},
+                             {"t3_utc"}, {"t4_utc"}, {"li"}, {"vn"}, {"mode"}, {"interleaved"}}};
+  auto text = [](Column& column, std::string value) {
+    column.kind = Column::Text;
+    column.value = std::move(value);
+  };
+  auto number = [](Column& column, int64_t value) {
+    column.kind = Column::Number;
+    column.value = std::to_string(value);
+  };
+  auto time = [&](Column& column, const std::optional<UnixNanos>& t) {
+    if (t) text(column, rfc3339Utc(*t));
+  };
+  time(c[0], m.time);
+  text(c[1], escapeInvalidUtf8(*m.server));
+  text(c[2], resultName(m.result));
   if (m.report != nullptr) {
     const ParsedReport& r = *m.report;
-    buffer_ += ',' + std::to_string(r.stratum) + ',' + std::to_string(r.delay.count()) + ',' +
-               std::to_string(r.offset.count()) + ',' + timeField(m.t2) + ',' + timeField(m.t3) + ',' +
-               timeField(m.t4) + ',' + std::to_string(r.li) + ',' + std::to_string(r.vn) + ',' + std::to_string(r.mode);
-    buffer_ += ',';
-    if (r.interleaved) buffer_ += *r.interleaved ? "yes" : "no";
-  } else {
-    buffer_ += ",,,,,,,,,,";
+    number(c[3], r.stratum);
+    number(c[4], r.delay.count());
+    number(c[5], r.offset.count());
+    time(c[6], m.t2);
+    time(c[7], m.t3);
+    time(c[8], m.t4);
+    number(c[9], r.li);
+    number(c[10], r.vn);
+    number(c[11], r.mode);
+    if (r.interleaved) text(c[12], *r.interleaved ? "yes" : "no");
   }
-  buffer_ += "\r\n";
+  return c;
+}
+
+std::string csvRow(const Measurement& m) {
+  std::string row;
+  bool first = true;
+  for (const Column& column : measurementColumns(m)) {
+    if (!first) row += ',';
+    first = false;
+    row += column.kind == Column::Text ? csvField(column.value) : column.value;
+  }
+  return row + "\r\n";
+}
+
+void CsvWriter::measurement(const Measurement& m) {
+  buffer_ += csvRow(m);
   if (buffer_.size() >= 1 << 16) flush();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "record.h"
@@ -21,6 +23,22 @@ class CsvWriter : public MeasurementSink {
   std::string buffer_;
   bool failed_ = false;
 };
+
+inline constexpr std::string_view kCsvHeader =
+    "time_utc,server,result,stratum,delay_ns,offset_ns,t2_utc,t3_utc,t4_utc,li,vn,mode,interleaved\r\n";
+
+// A measurement's row, its CRLF included.
+std::string csvRow(const Measurement& m);
+
+// One column of a measurement's row, as --csv names it: text, a number's
+// digits, or nothing.
+struct Column {
+  enum Kind { Absent, Text, Number };
+  std::string_view name;
+  Kind kind = Absent;
+  std::string value;
+};
+std::array<Column, 13> measurementColumns(const Measurement& m);
 
 // A field as RFC 4180 writes it: quoted when it holds a comma, a double quote,
 // a carriage return or a line feed, with quotes doubled.

@@ -8,48 +8,8 @@ constexpr size_t kBlock = 64 * 1024;
 // No line of the meter's comes near this; a longer one is nobody's entry.
 constexpr size_t kLongestLine = 64 * 1024;
 
-class CappedSplitter {
- public:
-  explicit CappedSplitter(const LineHandler& line) : line_(line) {}
-  void feed(const char* data, size_t size) {
-    const char* end = data + size;
-    while (data < end) {
-      const auto* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-      const char* stop = newline != nullptr ? newline : end;
-      if (!overlong_) {
-        if (carry_.size() + static_cast<size_t>(stop - data) > kLongestLine) {
-          overlong_ = true;
-          carry_.clear();
-        } else {
-          carry_.append(data, stop);
-        }
-      }
-      if (newline == nullptr) return;
-      if (overlong_) {
-        line_(std::string_view("\0", 1));  // counted as a foreign line, never matched
-      } else {
-        line_(carry_);
-      }
-      carry_.clear();
-      overlong_ = false;
-      data = newline + 1;
-    }
-  }
-  // A last line without its line feed.
-  void end(bool handOver) {
-    if (handOver && (overlong_ || !carry_.empty())) line_(overlong_ ? std::string_view("\0", 1) : std::string_view(carry_));
-    carry_.clear();
-    overlong_ = false;
-  }
-
- private:
-  const LineHandler& line_;
-  std::string carry_;
-  bool overlong_ = false;
-};
-
 std::expected<void, std::string> readPlain(TailLog& log, int64_t from, bool newest, const LineHandler& line) {
-  CappedSplitter splitter(line);
+  LineCutter splitter(line);
   std::string buffer(kBlock, '\0');
   int64_t at = from;
   bool skipping = false;
@@ -80,6 +40,40 @@ std::expected<void, std::string> readPlain(TailLog& log, int64_t from, bool newe
 }
 
 }  // namespace
+
+LineCutter::LineCutter(const LineHandler& line) : line_(line) {}
+
+void LineCutter::feed(const char* data, size_t size) {
+  const char* end = data + size;
+  while (data < end) {
+    const auto* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+    const char* stop = newline != nullptr ? newline : end;
+    if (!overlong_) {
+      if (carry_.size() + static_cast<size_t>(stop - data) > kLongestLine) {
+        overlong_ = true;
+        carry_.clear();
+      } else {
+        carry_.append(data, stop);
+      }
+    }
+    if (newline == nullptr) return;
+    // An overlong line is handed over as a foreign line, never matched.
+    line_(overlong_ ? std::string_view("\0", 1) : std::string_view(carry_));
+    carry_.clear();
+    overlong_ = false;
+    data = newline + 1;
+  }
+}
+
+void LineCutter::end(bool handOver) {
+  if (handOver && (overlong_ || !carry_.empty())) line_(overlong_ ? std::string_view("\0", 1) : std::string_view(carry_));
+  drop();
+}
+
+void LineCutter::drop() {
+  carry_.clear();
+  overlong_ = false;
+}
 
 std::expected<std::vector<TailLog>, std::string> openTailLogs(const std::vector<std::string>& paths) {
   std::vector<TailLog> logs;

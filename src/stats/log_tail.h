@@ -8,6 +8,25 @@
 #include "files.h"
 #include "log_source.h"
 
+// Cuts bytes into whole lines for `line`, carrying a line across pieces. A
+// line longer than any of the meter's is handed over as one that matches
+// nothing, without being kept.
+class LineCutter {
+ public:
+  explicit LineCutter(const LineHandler& line);
+  void feed(const char* data, size_t size);
+  // The end of the input: a last line without its line feed is handed over
+  // only with `handOver`.
+  void end(bool handOver);
+  // Forgets a line begun (its file was replaced or emptied).
+  void drop();
+
+ private:
+  const LineHandler& line_;
+  std::string carry_;
+  bool overlong_ = false;
+};
+
 // One log opened for reading its end.
 struct TailLog {
   std::string path;

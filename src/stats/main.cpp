@@ -1,5 +1,6 @@
 // ntpmeter-stats: reads the meter's log and summarises it, as a table, JSON
 // or CSV, with a plot beside if asked.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include "console.h"
 #include "csv_output.h"
 #include "files.h"
+#include "follow.h"
 #include "log_parser.h"
 #include "log_source.h"
 #include "log_time.h"
 #include "options.h"
+#include "check_range.h"
 #include "plot.h"
 #include "record.h"
 #include "summary.h"
@@ -45,7 +48,15 @@ constexpr char kUsage[] =
     "~:10, 10:20 or @10:20, in seconds (0.5) or durations (500ms, 250us, 1m1.5s).\n"
     "It reads from the end of the log; a compressed LOG is read whole. Several LOGs:\n"
     "newest first (LOG LOG.1). The zone and language default to those of the\n"
-    "config.json beside the first LOG, else of ./config.json.\n";
+    "config.json beside the first LOG, else of ./config.json.\n"
+    "\n"
+    "       ntpmeter-stats --follow [--json | --csv] [--lines N] [--scale DURATION]\n"
+    "                      [--timezone ZONE] [--language zh-CN|en-US] [LOG]\n"
+    "Shows the last N entries of one plain log (default 10), then each new one as it is\n"
+    "written, until Ctrl+C: a line per entry with a strip chart of the offset on a scale\n"
+    "of -DURATION to +DURATION (default: grown to the largest offset seen), or JSON Lines\n"
+    "(the CSV's columns as keys), or CSV rows. Follows the log across rotation (renamed\n"
+    "and recreated, or truncated) and waits for a log that is not there yet.\n";
 
 void say(const std::string& message) { Console::standardError().writeAll("ntpmeter-stats: " + message + "\n"); }
 
@@ -109,6 +120,31 @@ int main(int argc, char** argv) {
   }
   const Language language = options->language.value_or(fallback.Language) == "zh-CN" ? Language::Chinese
                                                                                        : Language::English;
+
+  if (options->follow) {
+    FollowSettings follow{.log = options->logs.empty() ? fallback.LogFile : options->logs.front(), .zone = zone,
+                          .language = language};
+    follow.form = options->json ? FollowSettings::Json : options->csv ? FollowSettings::Csv : FollowSettings::Chart;
+    if (options->lines) {
+      const std::string& text = *options->lines;
+      size_t lines = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), lines);
+      if (ec != std::errc() || end != text.data() + text.size() || lines > 1'000'000) {
+        say("--lines: not a count from 0 to 1000000: '" + escapeInvalidUtf8(text) + "'");
+        return 2;
+      }
+      follow.lines = lines;
+    }
+    if (options->scale) {
+      const auto scale = parseThresholdNumber(*options->scale, RangeUnit::Seconds);
+      if (!scale || *scale <= 0 || *scale > static_cast<Int128>(INT64_MAX)) {
+        say("--scale: not a positive duration: '" + escapeInvalidUtf8(*options->scale) + "'");
+        return 2;
+      }
+      follow.scale = static_cast<int64_t>(*scale);
+    }
+    return followLog(follow, out, Console::standardError());
+  }
 
   std::optional<UnixNanos> since, until;
   for (auto [value, name, target] : {std::tuple{&options->since, "--since", &since},

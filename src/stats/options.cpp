@@ -26,6 +26,7 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
       {"--critical-stratum", &o.criticalStratum},
   };
   const char* checkOption = nullptr;
+  const char* followOption = nullptr;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -45,6 +46,10 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     if (name == "--since") target = &o.since;
     if (name == "--until") target = &o.until;
     if (name == "--plot") target = &o.plot;
+    if (name == "--lines" || name == "--scale") {
+      target = name == "--lines" ? &o.lines : &o.scale;
+      followOption = name == "--lines" ? "--lines" : "--scale";
+    }
     for (const auto& [option, value] : checkValues) {
       if (name == option) {
         target = value;
@@ -68,8 +73,20 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
     if (arg == "--help" || arg == "-h") flag = &o.help;
     if (arg == "--version" || arg == "-V") flag = &o.version;
     if (arg == "--check") flag = &o.check;
+    if (arg == "--follow") flag = &o.follow;
     if (flag == nullptr) return std::unexpected("unknown option '" + escapeInvalidUtf8(arg) + "'");
     *flag = true;
+  }
+  if (followOption != nullptr && !o.follow) return std::unexpected(std::string(followOption) + " needs --follow");
+  if (o.follow) {
+    const std::pair<bool, const char*> others[] = {{o.check, "--check"},           {o.csvBom, "--csv-bom"},
+                                                   {o.plot.has_value(), "--plot"},   {o.since.has_value(), "--since"},
+                                                   {o.until.has_value(), "--until"}};
+    for (const auto& [given, name] : others) {
+      if (given) return std::unexpected(std::string("--follow cannot be given with ") + name);
+    }
+    if (o.logs.size() > 1) return std::unexpected("--follow follows one log, not " + std::to_string(o.logs.size()));
+    if (!o.logs.empty() && o.logs[0] == "-") return std::unexpected("--follow follows a file, not standard input");
   }
   if (checkOption != nullptr && !o.check) return std::unexpected(std::string(checkOption) + " needs --check");
   if (o.check) {

@@ -12,6 +12,10 @@ struct Options {
   bool csvBom = false;  // CSV after a UTF-8 byte-order mark (implies csv)
   std::vector<std::string> logs;
 
+  // Following the log as it grows.
+  bool follow = false;
+  std::optional<std::string> lines, scale;
+
   // The check for monitoring systems, and its settings.
   bool check = false;
   std::optional<std::string> reports, server, maxAge;

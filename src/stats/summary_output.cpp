@@ -117,23 +117,6 @@ void dumpSpaced(const nlohmann::ordered_json& j, std::string& out) {
 
 }  // namespace
 
-size_t displayWidth(std::string_view text) {
-  size_t width = 0;
-  while (!text.empty()) {
-    const size_t n = std::max<size_t>(utf8SequenceLength(text), 1);
-    char32_t cp = static_cast<unsigned char>(text[0]);
-    if (n == 2) cp = ((cp & 0x1F) << 6) | (text[1] & 0x3F);
-    if (n == 3) cp = ((cp & 0x0F) << 12) | ((text[1] & 0x3F) << 6) | (text[2] & 0x3F);
-    if (n == 4) cp = 0x10000;  // wide enough a guess for the rest
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x10000;
-    width += wide ? 2 : 1;
-    text.remove_prefix(n);
-  }
-  return width;
-}
 
 std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
                          const DisplayZone& zone) {

@@ -7,7 +7,7 @@
 
 #include "summary.h"
 
-enum class Language { Chinese, English };
+#include "language.h"
 
 // The summary table for people: times in `zone`, durations as the meter
 // writes them, labels in `language`.
@@ -19,5 +19,3 @@ std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t ski
 // more values than there are.
 std::string summaryJson(const std::vector<ServerSummary>& servers, uint64_t skippedLines);
 
-// Columns a text takes on a terminal: East Asian wide characters take two.
-size_t displayWidth(std::string_view text);

@@ -1,0 +1,284 @@
+#include "follow.h"
+
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "csv_output.h"
+#include "file_watch.h"
+#include "files.h"
+#include "follow_format.h"
+#include "log_parser.h"
+#include "log_tail.h"
+#include "log_time.h"
+#include "record.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+// Between looks when nothing wakes the wait: a safety net only.
+constexpr int kLookMs = 1000;
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kPathSeparators);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string jsonLine(const Measurement& m) {
+  nlohmann::ordered_json j;
+  for (const Column& c : measurementColumns(m)) {
+    if (c.kind == Column::Absent) {
+      j[std::string(c.name)] = nullptr;
+    } else if (c.kind == Column::Number) {
+      j[std::string(c.name)] = std::stoll(c.value);
+    } else {
+      j[std::string(c.name)] = c.value;
+    }
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// One entry as shown: what the form needs of it, and the lines that came
+// before it (start lines, a new server).
+struct Item {
+  std::vector<std::string> notices;
+  bool report = false;
+  FollowReport figures;
+  std::optional<int64_t> time;
+  std::string errorLine;
+  std::string machine;  // its JSON or CSV line
+};
+
+class Follower : public LogEvents, public MeasurementSink {
+ public:
+  Follower(const FollowSettings& s, Console out) : s_(s), out_(out), zone_(s.zone), record_(zone_, {}, {}, this), parser_(*this) {}
+
+  // LogEvents, between the parser and the record.
+  void start(std::string_view server, int64_t intervalSeconds) override {
+    record_.start(server, intervalSeconds);
+    // The record drops error lines it could not give a server to.
+    errorLines_.clear();
+    notice(startLine(s_.language, escapeInvalidUtf8(server), intervalSeconds));
+    shownServer_.assign(server);
+    newestServer_.assign(server);
+  }
+  void report(const ParsedReport& report) override { record_.report(report); }
+  void error(ErrorKind kind, std::string_view line) override {
+    // Until its server is known the record holds an error line back.
+    errorLines_.emplace_back(line);
+    record_.error(kind, line);
+  }
+
+  // MeasurementSink, from the record.
+  void measurement(const Measurement& m) override {
+    if (*m.server != shownServer_) {
+      notice(serverChanged(s_.language, escapeInvalidUtf8(*m.server)));
+      shownServer_ = *m.server;
+    }
+    Item item;
+    item.notices = std::move(notices_);
+    notices_.clear();
+    newestServer_ = *m.server;
+    item.time = m.time;
+    if (m.report != nullptr) {
+      item.report = true;
+      item.figures = FollowReport{m.time, m.report->delay.count(), m.report->offset.count(), m.report->stratum};
+    } else if (!errorLines_.empty()) {
+      item.errorLine = escapeInvalidUtf8(errorLines_.front());
+      errorLines_.pop_front();
+    }
+    if (s_.form == FollowSettings::Json) item.machine = jsonLine(m);
+    if (s_.form == FollowSettings::Csv) item.machine = csvRow(m);
+    if (collecting_) {
+      held_.push_back(std::move(item));
+      // What came before an entry left out goes with it; the header names the server.
+      if (held_.size() > s_.lines) held_.pop_front();
+      return;
+    }
+    show(item);
+  }
+
+  void lines(const char* data, size_t size) { cutter_.feed(data, size); }
+  // The file was replaced or emptied: what was begun of a line or report is not continued.
+  void restart() {
+    cutter_.drop();
+    parser_.finish();
+  }
+
+  // The entries already there, then every one as it comes.
+  void begin(bool logExists) {
+    if (s_.form == FollowSettings::Csv) out_.writeAll(kCsvHeader);
+    if (s_.form != FollowSettings::Chart) return;
+    if (!logExists) {
+      out_.writeAll(waitingFor(s_.language, escapeInvalidUtf8(s_.log)));
+      return;
+    }
+    startChart();
+  }
+  void appeared() {
+    if (s_.form == FollowSettings::Chart) startChart();
+  }
+  void endCollecting() {
+    collecting_ = false;
+    if (s_.form == FollowSettings::Chart && !s_.scale) {
+      int64_t largest = 0;
+      for (const Item& item : held_) {
+        if (item.report) largest = std::max(largest, magnitude(item.figures.offset));
+      }
+      scale_ = scaleFor(largest);
+    }
+    headsPending_ = s_.form == FollowSettings::Chart;
+    if (headsPending_) {
+      out_.writeAll(followHeader(s_.language, escapeInvalidUtf8(s_.log), escapeInvalidUtf8(newestServer_)));
+      out_.writeAll(columnHeads(s_.language, scale_));
+      headsPending_ = false;
+    }
+    for (const Item& item : held_) show(item);
+    held_.clear();
+    for (const std::string& text : notices_) out_.writeAll(text);
+    notices_.clear();
+  }
+  void startCollecting() { collecting_ = true; }
+
+ private:
+  static int64_t magnitude(int64_t v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }
+
+  void startChart() { scale_ = s_.scale.value_or(scaleFor(0)); }
+
+  // A start line or a new server: held with the next entry while the entries
+  // already there are gathered, else shown at once.
+  void notice(std::string text) {
+    if (s_.form != FollowSettings::Chart) return;
+    if (collecting_) {
+      notices_.push_back(std::move(text));
+    } else {
+      out_.writeAll(text);
+    }
+  }
+
+  void show(const Item& item) {
+    std::string text;
+    if (s_.form == FollowSettings::Chart) {
+      for (const std::string& notice : item.notices) text += notice;
+      if (item.report && !s_.scale && magnitude(item.figures.offset) > scale_) {
+        scale_ = scaleFor(magnitude(item.figures.offset));
+        text += scaleChanged(s_.language, scale_);
+        text += columnHeads(s_.language, scale_);
+      }
+      text += item.report ? reportRow(item.figures, scale_, zone_.zone()) : errorRow(item.time, item.errorLine, zone_.zone(), s_.language);
+    } else {
+      text = item.machine;
+    }
+    // Each entry whole in one write, as it comes.
+    out_.writeAll(text);
+  }
+
+  const FollowSettings& s_;
+  Console out_;
+  ZoneTimes zone_;
+  Record record_;
+  LogParser parser_;
+  LineHandler toParser_ = [this](std::string_view line) { parser_.line(line); };
+  LineCutter cutter_{toParser_};
+  std::deque<std::string> errorLines_;
+  std::vector<std::string> notices_;
+  std::string shownServer_, newestServer_;
+  std::deque<Item> held_;
+  bool collecting_ = false;
+  bool headsPending_ = false;
+  int64_t scale_ = 1000;
+};
+
+bool compressed(File& file) {
+  char magic[2] = {};
+  const auto n = file.readAt(0, std::span<char>(magic, 2));
+  return n && *n == 2 && static_cast<unsigned char>(magic[0]) == 0x1F && static_cast<unsigned char>(magic[1]) == 0x8B;
+}
+
+}  // namespace
+
+int followLog(const FollowSettings& s, Console out, Console err) {
+  auto say = [&](const std::string& message) { err.writeAll("ntpmeter-stats: " + escapeInvalidUtf8(message) + "\n"); };
+  catchStopRequests();
+  FolderWatch watch(folderOf(s.log));
+  Follower follower(s, out);
+
+  File file;
+  FileIdentity identity;
+  int64_t offset = 0;
+  std::string buffer(kBlock, '\0');
+  // Opens the log when it is there; false when it is not (yet).
+  auto open = [&]() -> std::expected<bool, int> {
+    auto opened = File::openForReading(s.log);
+    if (!opened) {
+      if (opened.error().notFound()) return false;
+      say(s.log + ": " + opened.error().text());
+      return std::unexpected(1);
+    }
+    if (compressed(*opened)) {
+      say(s.log + ": --follow reads a plain log, not a compressed one");
+      return std::unexpected(2);
+    }
+    auto id = identityOf(*opened);
+    if (!id) {
+      say(s.log + ": " + id.error().text());
+      return std::unexpected(1);
+    }
+    file = std::move(*opened);
+    identity = *id;
+    offset = 0;
+    return true;
+  };
+  // Reads what has been appended since the last look.
+  auto drain = [&]() -> bool {
+    for (;;) {
+      const auto n = file.readAt(offset, std::span<char>(buffer));
+      if (!n) {
+        say(s.log + ": " + n.error().text());
+        return false;
+      }
+      if (*n == 0) return true;
+      offset += static_cast<int64_t>(*n);
+      follower.lines(buffer.data(), *n);
+    }
+  };
+
+  auto first = open();
+  if (!first) return first.error();
+  follower.begin(*first);
+  if (*first) {
+    follower.startCollecting();
+    if (!drain()) return 1;
+    follower.endCollecting();
+  }
+  while (!stopRequested()) {
+    watch.wait(kLookMs);
+    if (stopRequested()) break;
+    if (!file.valid()) {
+      auto appeared = open();
+      if (!appeared) return appeared.error();
+      if (!*appeared) continue;
+      follower.appeared();
+      follower.endCollecting();  // nothing held: a log that appears is shown whole
+    }
+    // Emptied (copytruncate): go on from its new start.
+    if (const auto size = file.size(); size && *size < offset) {
+      offset = 0;
+      follower.restart();
+    }
+    if (!drain()) return 1;
+    // Renamed, a new one in its place (create): the old one is read to its
+    // end above, then the new one from its start.
+    if (const auto now = identityAt(s.log); now && *now != identity) {
+      auto replaced = open();
+      if (!replaced) return replaced.error();
+      if (*replaced) {
+        follower.restart();
+        if (!drain()) return 1;
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,164 @@
+#include "follow_format.h"
+
+#include <algorithm>
+
+#include "catalogue.h"
+#include "duration.h"
+#include "log_time.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr int kCells = 29;  // an odd number: zero has the middle one
+constexpr int kTimeColumns = 19;
+constexpr int kNumberColumns = 10;
+constexpr int kStratumColumns = 4;
+
+struct FollowTexts {
+  std::string_view time, offset, delay, stratum;
+  std::string_view following, followingUnknown, waiting, scale, start, server, noTime;
+};
+
+constexpr FollowTexts kEnglish{
+    .time = "time",
+    .offset = "offset",
+    .delay = "delay",
+    .stratum = "st",
+    .following = "Following %s, server %s",
+    .followingUnknown = "Following %s, server not known yet",
+    .waiting = "Waiting for %s to appear",
+    .scale = "Offset scale now %s to %s",
+    .start = "Start: server %s, every %ds",
+    .server = "Server: %s",
+    .noTime = "(no time)",
+};
+
+constexpr FollowTexts kChinese{
+    .time = "时间",
+    .offset = "偏移",
+    .delay = "延迟",
+    .stratum = "层级",
+    .following = "正在跟踪 %s，服务器 %s",
+    .followingUnknown = "正在跟踪 %s，服务器尚未知",
+    .waiting = "等待 %s 出现",
+    .scale = "偏移刻度改为 %s 至 %s",
+    .start = "启动: 服务器 %s，每 %d 秒",
+    .server = "服务器: %s",
+    .noTime = "(时间未知)",
+};
+
+const FollowTexts& textsOf(Language l) { return l == Language::Chinese ? kChinese : kEnglish; }
+
+std::string padRight(std::string_view text, int columns) {
+  std::string out(text);
+  for (int w = static_cast<int>(displayWidth(text)); w < columns; ++w) out += ' ';
+  return out;
+}
+
+std::string padLeft(std::string_view text, int columns) {
+  const int w = static_cast<int>(displayWidth(text));
+  return std::string(static_cast<size_t>(std::max(0, columns - w)), ' ') + std::string(text);
+}
+
+std::string timeColumn(std::optional<int64_t> time, const DisplayZone& zone, Language l) {
+  if (!time) return padRight(textsOf(l).noTime, kTimeColumns);
+  return zoneDateTime(*time, zone).substr(0, kTimeColumns);
+}
+
+std::string fitted(std::string line) { return fitColumns(line, kFollowColumns) + "\n"; }
+
+}  // namespace
+
+std::string fitColumns(std::string_view text, int columns) {
+  if (static_cast<int>(displayWidth(text)) <= columns) return std::string(text);
+  std::string out;
+  int width = 0;
+  while (!text.empty()) {
+    const size_t n = std::max<size_t>(utf8SequenceLength(text), 1);
+    const int w = static_cast<int>(displayWidth(text.substr(0, n)));
+    if (width + w > columns - 3) break;
+    width += w;
+    out.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out + "...";
+}
+
+int64_t scaleFor(int64_t magnitude) {
+  int64_t step = 1000;
+  for (;;) {
+    for (const int64_t factor : {1, 2, 5}) {
+      if (step > INT64_MAX / factor) return INT64_MAX;
+      if (step * factor >= magnitude) return step * factor;
+    }
+    if (step > INT64_MAX / 10) return INT64_MAX;
+    step *= 10;
+  }
+}
+
+std::string shortDuration(int64_t nanoseconds) {
+  Int128 magnitude = nanoseconds < 0 ? -static_cast<Int128>(nanoseconds) : nanoseconds;
+  Int128 unit = 1;
+  for (Int128 limit = 10'000; magnitude >= limit; limit *= 10) unit *= 10;
+  magnitude = (magnitude + unit / 2) / unit * unit;
+  const Int128 rounded = nanoseconds < 0 ? -magnitude : magnitude;
+  std::string text = durationText(clampToDuration(rounded));
+  if (text.size() > 10) text = nanoseconds < 0 ? "<-9999h" : ">9999h";
+  return text;
+}
+
+std::string chartOf(int64_t offset, int64_t scale) {
+  std::string cells(kCells, ' ');
+  constexpr int kMiddle = kCells / 2;
+  cells[kMiddle] = '|';
+  if (offset > scale) {
+    cells[kCells - 1] = '>';
+  } else if (offset < -scale) {
+    cells[0] = '<';
+  } else {
+    const Int128 scaled = static_cast<Int128>(offset) * kMiddle;
+    // Rounded to the nearest cell, halves away from zero.
+    const Int128 half = scale / 2;
+    const Int128 steps = scaled >= 0 ? (scaled + half) / scale : -((-scaled + half) / scale);
+    cells[static_cast<size_t>(kMiddle + static_cast<int>(steps))] = '*';
+  }
+  return "[" + cells + "]";
+}
+
+std::string followHeader(Language l, std::string_view log, std::string_view server) {
+  const FollowTexts& x = textsOf(l);
+  return fitted(server.empty() ? fillFormat(x.followingUnknown, {log}) : fillFormat(x.following, {log, server}));
+}
+
+std::string columnHeads(Language l, int64_t scale) {
+  const FollowTexts& x = textsOf(l);
+  std::string labels(kCells + 2, ' ');
+  const std::string low = "-" + shortDuration(scale), high = "+" + shortDuration(scale);
+  labels.replace(0, low.size(), low);
+  labels[1 + kCells / 2] = '0';
+  labels.replace(labels.size() - high.size(), high.size(), high);
+  return fitted(padRight(x.time, kTimeColumns) + " " + labels + " " + padLeft(x.offset, kNumberColumns) + " " +
+                padLeft(x.delay, kNumberColumns) + " " + padLeft(x.stratum, kStratumColumns));
+}
+
+std::string scaleChanged(Language l, int64_t scale) {
+  return fitted(fillFormat(textsOf(l).scale, {"-" + shortDuration(scale), "+" + shortDuration(scale)}));
+}
+
+std::string startLine(Language l, std::string_view server, int64_t intervalSeconds) {
+  return fitted(fillFormat(textsOf(l).start, {server, intervalSeconds}));
+}
+
+std::string serverChanged(Language l, std::string_view server) { return fitted(fillFormat(textsOf(l).server, {server})); }
+
+std::string waitingFor(Language l, std::string_view log) { return fitted(fillFormat(textsOf(l).waiting, {log})); }
+
+std::string reportRow(const FollowReport& r, int64_t scale, const DisplayZone& zone) {
+  return fitted(timeColumn(r.time, zone, Language::English) + " " + chartOf(r.offset, scale) + " " +
+                padLeft(shortDuration(r.offset), kNumberColumns) + " " + padLeft(shortDuration(r.delay), kNumberColumns) +
+                " " + padLeft(std::to_string(r.stratum), kStratumColumns));
+}
+
+std::string errorRow(std::optional<int64_t> time, std::string_view line, const DisplayZone& zone, Language l) {
+  return fitted(timeColumn(time, zone, l) + "  " + std::string(line));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "language.h"
+#include "zone.h"
+
+// The lines of --follow's strip chart. Every line fits kFollowColumns
+// columns, East Asian wide characters counted as two; the chart itself is
+// ASCII, as ambiguous-width marks take two columns on some consoles.
+inline constexpr int kFollowColumns = 80;
+
+// `text` cut to `columns`, ending in "..." when cut; never inside a character.
+std::string fitColumns(std::string_view text, int columns);
+
+// The chart's half-width: the smallest of 1, 2, 5 × 10^k ns (from 1 µs) that
+// holds `magnitude`.
+int64_t scaleFor(int64_t magnitude);
+
+// A duration in at most 10 characters: 4 significant digits.
+std::string shortDuration(int64_t nanoseconds);
+
+// The chart: 31 cells between '[' and ']', zero at the middle ('|'), the
+// offset's '*'; beyond the scale, '<' or '>' at the edge.
+std::string chartOf(int64_t offset, int64_t scale);
+
+std::string followHeader(Language l, std::string_view log, std::string_view server);
+std::string columnHeads(Language l, int64_t scale);
+std::string scaleChanged(Language l, int64_t scale);
+std::string startLine(Language l, std::string_view server, int64_t intervalSeconds);
+std::string serverChanged(Language l, std::string_view server);
+std::string waitingFor(Language l, std::string_view log);
+
+struct FollowReport {
+  std::optional<int64_t> time;  // ns since the epoch
+  int64_t delay = 0, offset = 0;
+  int stratum = 0;
+};
+std::string reportRow(const FollowReport& r, int64_t scale, const DisplayZone& zone);
+// `line` is the error line as the meter wrote it.
+std::string errorRow(std::optional<int64_t> time, std::string_view line, const DisplayZone& zone, Language l);

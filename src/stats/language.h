@@ -1,0 +1,4 @@
+#pragma once
+
+// The language of what the reader writes for people.
+enum class Language { Chinese, English };
