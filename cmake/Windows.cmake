@@ -41,6 +41,7 @@ if(EXISTS ${NTPMETER_GTEST_SOURCES}/CMakeLists.txt)
     tests/catalogue_test.cpp
     tests/check_test.cpp
     tests/duration_test.cpp
+    tests/follow_test.cpp
     tests/interleaved_test.cpp
     tests/ntp_packet_test.cpp
     tests/report_test.cpp

@@ -31,9 +31,9 @@ class Counting : public LogEvents {
     lines += 11;
     record_.report(r);
   }
-  void error(ErrorKind kind, std::string_view) override {
+  void error(ErrorKind kind, std::string_view line) override {
     ++lines;
-    record_.error(kind);
+    record_.error(kind, line);
   }
   uint64_t lines = 0;
 

@@ -132,11 +132,11 @@ std::string followHeader(Language l, std::string_view log, std::string_view serv
 
 std::string columnHeads(Language l, int64_t scale) {
   const FollowTexts& x = textsOf(l);
-  std::string labels(kCells + 2, ' ');
+  // By columns, not bytes: "µ" takes two bytes and one column.
   const std::string low = "-" + shortDuration(scale), high = "+" + shortDuration(scale);
-  labels.replace(0, low.size(), low);
-  labels[1 + kCells / 2] = '0';
-  labels.replace(labels.size() - high.size(), high.size(), high);
+  constexpr int kZero = 1 + kCells / 2;
+  std::string labels = padRight(low, kZero) + "0";
+  labels += padLeft(high, kCells + 2 - kZero - 1);
   return fitted(padRight(x.time, kTimeColumns) + " " + labels + " " + padLeft(x.offset, kNumberColumns) + " " +
                 padLeft(x.delay, kNumberColumns) + " " + padLeft(x.stratum, kStratumColumns));
 }

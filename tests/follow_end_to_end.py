@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""ntpmeter-stats --follow as users run it, against a meter measuring a
+loopback chronyd and against a log written and rotated by this test: every
+entry shown once and in order, the same rows as --csv of the whole record,
+JSON Lines read by Python's json and CSV by Python's csv, the strip chart
+within 80 columns, rotation by rename and by truncation, a log that appears
+later, a torn last line shown only once it is whole, and a clean stop.
+
+Usage: follow_end_to_end.py METER STATS     (exit 77: skipped)
+"""
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unicodedata
+
+METER, STATS = sys.argv[1], sys.argv[2]
+CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def wait_until(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    fail("timed out waiting for " + what)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Follow:
+    """ntpmeter-stats --follow ARGS, its standard output gathered as it comes."""
+
+    def __init__(self, args, cwd):
+        self.out = open(os.path.join(cwd, "follow-%d.out" % id(self)), "w+b")
+        self.process = subprocess.Popen([STATS, "--follow"] + args, cwd=cwd, stdout=self.out,
+                                        stderr=subprocess.PIPE)
+
+    def text(self):
+        self.out.flush()
+        self.out.seek(0)
+        return self.out.read().decode("utf-8")
+
+    def lines(self):
+        return self.text().splitlines()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        try:
+            status = self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("--follow did not stop on SIGINT")
+        err = self.process.stderr.read().decode()
+        if status != 0:
+            fail("--follow ended with %d on SIGINT: %s" % (status, err))
+        return self.text()
+
+
+def csv_rows(text):
+    return list(csv.reader(io.StringIO(text, newline="")))
+
+
+def reader_csv(*logs, cwd):
+    done = subprocess.run([STATS, "--csv", "--timezone", "UTC"] + list(logs), cwd=cwd, capture_output=True)
+    if done.returncode != 0:
+        fail("ntpmeter-stats --csv: " + done.stderr.decode())
+    return csv_rows(done.stdout.decode())
+
+
+def json_as_row(obj, header):
+    if list(obj.keys()) != header:
+        fail("JSON keys %s, not the CSV's columns %s" % (list(obj.keys()), header))
+    return ["" if obj[k] is None else str(obj[k]) for k in header]
+
+
+def columns(line):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def entries_of(log_text):
+    """The log cut into its entries (start lines, reports, error lines), each with its line feeds."""
+    entries, current = [], []
+    for line in log_text.splitlines(keepends=True):
+        if current:
+            current.append(line)
+            if line.startswith("-----"):
+                entries.append("".join(current))
+                current = []
+        elif line.startswith("--- "):
+            current = [line]
+        else:
+            entries.append(line)
+    return entries
+
+
+work = tempfile.mkdtemp(prefix="ntpmeter-follow-")
+os.chmod(work, 0o755)
+chronyd = meter = None
+try:
+    if not os.path.exists(CHRONYD):
+        print("SKIPPED: no chronyd")
+        sys.exit(77)
+    port = free_udp_port()
+    conf = os.path.join(work, "chrony.conf")
+    with open(conf, "w") as f:
+        f.write("port %d\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 3\ncmdport 0\n"
+                "pidfile %s/chronyd.pid\ndriftfile %s/chrony.drift\n" % (port, work, work))
+
+    def start_chronyd():
+        return subprocess.Popen([CHRONYD, "-x", "-d", "-f", conf], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    chronyd = start_chronyd()
+    live = os.path.join(work, "live")
+    os.mkdir(live)
+    with open(os.path.join(live, "config.json"), "w") as f:
+        json.dump({"ntp_server": "127.0.0.1:%d" % port, "interval_seconds": 1, "log_file": "ntp_log.txt",
+                   "timeout_seconds": 1, "language": "en-US", "timezone": "UTC"}, f)
+
+    # Started before the log exists: it waits, then shows all of it.
+    follow = Follow(["--json", "--timezone", "UTC", "live/ntp_log.txt"], work)
+    waiting = Follow(["--timezone", "UTC", "--language", "en-US", "live/ntp_log.txt"], work)
+    time.sleep(0.3)
+    meter = subprocess.Popen([METER], cwd=live, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: len(follow.lines()) >= 4, 20, "four reports followed")
+    chronyd.terminate()
+    chronyd.wait()
+    chronyd = None
+    wait_until(lambda: sum('"read_error"' in l for l in follow.lines()) >= 2, 20, "two error lines followed")
+    meter.terminate()
+    meter.wait()
+    meter = None
+    time.sleep(0.3)
+    followed = [json.loads(line) for line in follow.stop().splitlines()]
+    whole = reader_csv("live/ntp_log.txt", cwd=work)
+    header, rows = whole[0], whole[1:]
+    got = [json_as_row(o, header) for o in followed]
+    if got != rows:
+        fail("--follow --json gave %d entries, --csv of the log %d; first difference: %s" % (
+            len(got), len(rows), next(((a, b) for a, b in zip(got, rows) if a != b), "in the length")))
+    print("live meter: %d entries followed as JSON Lines, the same as --csv of the log (%d reports, %d errors)" % (
+        len(got), sum(r[2] == "report" for r in rows), sum(r[2] == "read_error" for r in rows)))
+
+    chart = waiting.stop().splitlines()
+    if not chart or chart[0] != "Waiting for live/ntp_log.txt to appear":
+        fail("no waiting line: %r" % chart[:2])
+    if chart[1] != "Following live/ntp_log.txt, server not known yet" or not chart[2].startswith("time "):
+        fail("no header on the log's appearing: %r" % chart[1:3])
+    too_wide = [l for l in chart if columns(l) > 80]
+    if too_wide:
+        fail("lines over 80 columns: %r" % too_wide)
+    report_rows = [l for l in chart if re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[ |*<>]{29}\] ", l)]
+    error_rows = [l for l in chart if "  [ERROR] Read response failed: " in l]
+    if len(report_rows) != sum(r[2] == "report" for r in rows) or len(error_rows) != len(rows) - len(report_rows):
+        fail("chart rows: %d reports and %d errors for %d entries" % (len(report_rows), len(error_rows), len(rows)))
+    for line, row in zip(report_rows, [r for r in rows if r[2] == "report"]):
+        if line[:19] != row[0][:19].replace("T", " "):
+            fail("chart row %r for the report at %s" % (line, row[0]))
+    print("the chart, started before the log: %d lines, none over 80 columns" % len(chart))
+    for line in chart[:6]:
+        print("    " + line)
+
+    # Chinese, the last three entries of the finished log.
+    done = subprocess.Popen([STATS, "--follow", "--lines", "3", "--language", "zh-CN", "--timezone", "UTC",
+                             "live/ntp_log.txt"], cwd=work, stdout=subprocess.PIPE)
+    time.sleep(0.5)
+    done.send_signal(signal.SIGINT)
+    zh = done.communicate()[0].decode().splitlines()
+    if done.returncode != 0 or len(zh) != 5 or not zh[0].startswith("正在跟踪 live/ntp_log.txt，服务器 127.0.0.1:"):
+        fail("--lines 3 in Chinese: %d %r" % (done.returncode, zh))
+    if any(columns(l) > 80 for l in zh) or "[错误]" in "".join(zh):
+        fail("Chinese lines: %r" % zh)
+    print("Chinese, --lines 3: %r" % zh[1])
+
+    # Rotation, by rename (create) and by truncation (copytruncate), written here.
+    # The live log's entries, five times over: enough to rotate twice.
+    material = entries_of(open(os.path.join(live, "ntp_log.txt"), encoding="utf-8").read()) * 5
+    rot = os.path.join(work, "rot")
+    os.mkdir(rot)
+    log = os.path.join(rot, "log")
+    written = []
+
+    def append(entry, path=log):
+        with open(path, "a", encoding="utf-8", newline="") as f:
+            f.write(entry)
+        written.append(entry)
+
+    for entry in material[:5]:
+        append(entry)
+    follow = Follow(["--csv", "--lines", "2", "--timezone", "UTC", "rot/log"], work)
+    shown = lambda: len(csv_rows(follow.text())) - 1
+    wait_until(lambda: shown() == 2, 10, "the last two entries")
+    measurements = lambda entries: sum(not e.startswith("Starting ") for e in entries)
+    expected_so_far = lambda: measurements(written) - measurements(material[:5]) + 2
+    rest = material[5:]
+    for entry in rest[:3]:
+        append(entry)
+        time.sleep(0.05)
+    wait_until(lambda: shown() == expected_so_far(), 10, "entries appended")
+    # Renamed at once after a write: the old file is read to its end first.
+    append(rest[3])
+    os.rename(log, log + ".1")
+    with open(log, "w"):
+        pass
+    for entry in rest[4:7]:
+        append(entry)
+        time.sleep(0.05)
+    wait_until(lambda: shown() == expected_so_far(), 10, "entries after the rename")
+    shutil.copyfile(log, log + ".2")
+    os.truncate(log, 0)
+    time.sleep(0.3)  # what is written before the emptying is seen is copytruncate's loss, not ours
+    for entry in rest[7:10]:
+        append(entry)
+        time.sleep(0.05)
+    wait_until(lambda: shown() == expected_so_far(), 10, "entries after the truncation")
+    # A torn last line: not shown until it is whole.
+    torn = next(e for e in rest[10:] if e.startswith("[ERROR]"))
+    with open(log, "a", encoding="utf-8") as f:
+        f.write(torn[:20])
+    time.sleep(0.5)
+    if shown() != expected_so_far():
+        fail("a torn line was shown")
+    with open(log, "a", encoding="utf-8") as f:
+        f.write(torn[20:])
+    written.append(torn)
+    wait_until(lambda: shown() == expected_so_far(), 10, "the torn line once whole")
+    rows = csv_rows(follow.stop())
+    with open(os.path.join(work, "all.log"), "w", encoding="utf-8", newline="") as f:
+        f.write("".join(written))
+    expected = reader_csv("all.log", cwd=work)
+    expected = [expected[0]] + expected[-(len(rows) - 1):]
+    if rows != expected or len(rows) - 1 != expected_so_far():
+        fail("rotation: %d rows followed, %d expected" % (len(rows) - 1, expected_so_far()))
+    print("rotation by rename and by truncation, and a torn line: %d rows, each once, in order" % (len(rows) - 1))
+
+    # What it refuses, and a stop while it waits.
+    gz = os.path.join(work, "log.gz")
+    with open(gz, "wb") as f:
+        f.write(b"\x1f\x8b\x08\x00")
+    for args, says in [(["log.gz"], "log.gz: --follow reads a plain log, not a compressed one"),
+                       (["a", "b"], "--follow follows one log, not 2"),
+                       (["-"], "--follow follows a file, not standard input"),
+                       (["--since", "2026-01-01", "a"], "--follow cannot be given with --since")]:
+        done = subprocess.run([STATS, "--follow"] + args, cwd=work, capture_output=True)
+        if done.returncode != 2 or done.stderr.decode() != "ntpmeter-stats: %s\n" % says:
+            fail("--follow %s: %d %r" % (args, done.returncode, done.stderr))
+    waiting = Follow(["missing/log"], work)
+    time.sleep(0.3)
+    waiting.stop()
+    print("refused: a compressed log, two logs, standard input, --since; stopped while waiting: exit 0")
+    print("PASS")
+finally:
+    for p in (meter, chronyd):
+        if p is not None:
+            p.kill()
+            p.wait()
+    shutil.rmtree(work, ignore_errors=True)
