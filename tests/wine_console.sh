@@ -2,7 +2,8 @@
 # ntpmeter.exe on a console: under Wine in a terminal (tmux), with the console
 # set to code page 437, against chronyd. The pane must show the Chinese start
 # line and a readable report; Ctrl+C must end it between lines. Then, given
-# ntpmeter-stats.exe, its Chinese summary of that log on the same console.
+# ntpmeter-stats.exe, its Chinese summary of that log on the same console,
+# and --follow of the log there and redirected to a file, ended by Ctrl+C.
 # Exit 77 (skipped) where chronyd or tmux cannot run here.
 set -u
 wine_prefix=$(realpath "${1:?usage: wine_console.sh wine_prefix.sh STATE ntpmeter.exe [ntpmeter-stats.exe]}")
@@ -98,3 +99,45 @@ grep -qxF "服务器: 127.0.0.1:$port" "$work/pane.txt" || fail "no Chinese serv
 grep -Eq '^  报告数: +[1-9][0-9]*$' "$work/pane.txt" || fail "no report count from the reader"
 grep -qx '跳过的行: 0' "$work/pane.txt" || fail "the reader skipped lines of the meter's log"
 echo "PASS: the reader's Chinese summary on the same console"
+
+# Following the log on that console, then redirected: the entries already
+# there, then one appended; Ctrl+C ends it.
+report=$(awk '/^--- NTP/ { block = "" } { block = block $0 "\n" } /^-------------------------------------*$/ { last = block } END { printf "%s", last }' "$log")
+follow_in_console() {  # arguments for ntpmeter-stats.exe
+  tmux -S "$socket" kill-session 2>/dev/null
+  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
+    "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe $*'"
+  tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+}
+stop_with_ctrl_c() {
+  tmux -S "$socket" send-keys C-c
+  for _ in $(seq 100); do
+    [ "$(tmux -S "$socket" display-message -p '#{pane_dead}')" = 1 ] && break
+    sleep 0.1
+  done
+  [ "$(tmux -S "$socket" display-message -p '#{pane_dead}')" = 1 ] || fail "Ctrl+C did not end --follow"
+}
+chart_row='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[ |*<>]{29}\] +-?[0-9.]+(ns|µs|ms|s) +[0-9.]+(ns|µs|ms|s) +3$'
+follow_in_console --follow --lines 2 ntp.log
+pane_until '^时间 '
+grep -qF "正在跟踪 ntp.log，服务器 127.0.0.1:$port" "$work/pane.txt" || fail "no Chinese header from --follow"
+[ "$(grep -Ec "$chart_row" "$work/pane.txt")" = 2 ] || fail "not two chart rows from --follow"
+printf '%s\n' "$report" >>"$log"
+for _ in $(seq 100); do
+  pane
+  [ "$(grep -Ec "$chart_row" "$work/pane.txt")" = 3 ] && break
+  sleep 0.1
+done
+[ "$(grep -Ec "$chart_row" "$work/pane.txt")" = 3 ] || fail "the appended report did not show"
+stop_with_ctrl_c
+echo "PASS: --follow on the console: the Chinese chart, an appended report, ended by Ctrl+C"
+sed -n '/^正在跟踪/,$p' "$work/pane.txt" | head -n 6
+
+follow_in_console --follow --csv --lines 1 ntp.log '>' follow.csv
+for _ in $(seq 100); do [ "$(wc -l <"$work/meter/follow.csv" 2>/dev/null)" = 2 ] && break; sleep 0.1; done
+printf '%s\n' "$report" >>"$log"
+for _ in $(seq 100); do [ "$(wc -l <"$work/meter/follow.csv" 2>/dev/null)" = 3 ] && break; sleep 0.1; done
+[ "$(wc -l <"$work/meter/follow.csv")" = 3 ] || fail "--follow --csv redirected: $(cat "$work/meter/follow.csv")"
+stop_with_ctrl_c
+head -n 1 "$work/meter/follow.csv" | grep -q '^time_utc,server,result,' || fail "no CSV header"
+echo "PASS: --follow --csv redirected to a file: the header, a row, the appended row, ended by Ctrl+C"

@@ -65,6 +65,13 @@ std::string timeColumn(std::optional<int64_t> time, const DisplayZone& zone, Lan
   return zoneDateTime(*time, zone).substr(0, kTimeColumns);
 }
 
+// "-20µs", "+20µs"; appended, as GCC 12 warns of a false overlap in "-" + text.
+std::string bound(char sign, int64_t scale) {
+  std::string out(1, sign);
+  out += shortDuration(scale);
+  return out;
+}
+
 std::string fitted(std::string line) { return fitColumns(line, kFollowColumns) + "\n"; }
 
 }  // namespace
@@ -122,7 +129,10 @@ std::string chartOf(int64_t offset, int64_t scale) {
     const Int128 steps = scaled >= 0 ? (scaled + half) / scale : -((-scaled + half) / scale);
     cells[static_cast<size_t>(kMiddle + static_cast<int>(steps))] = '*';
   }
-  return "[" + cells + "]";
+  std::string chart(1, '[');
+  chart += cells;
+  chart += ']';
+  return chart;
 }
 
 std::string followHeader(Language l, std::string_view log, std::string_view server) {
@@ -133,7 +143,7 @@ std::string followHeader(Language l, std::string_view log, std::string_view serv
 std::string columnHeads(Language l, int64_t scale) {
   const FollowTexts& x = textsOf(l);
   // By columns, not bytes: "µ" takes two bytes and one column.
-  const std::string low = "-" + shortDuration(scale), high = "+" + shortDuration(scale);
+  const std::string low = bound('-', scale), high = bound('+', scale);
   constexpr int kZero = 1 + kCells / 2;
   std::string labels = padRight(low, kZero) + "0";
   labels += padLeft(high, kCells + 2 - kZero - 1);
@@ -142,7 +152,7 @@ std::string columnHeads(Language l, int64_t scale) {
 }
 
 std::string scaleChanged(Language l, int64_t scale) {
-  return fitted(fillFormat(textsOf(l).scale, {"-" + shortDuration(scale), "+" + shortDuration(scale)}));
+  return fitted(fillFormat(textsOf(l).scale, {bound('-', scale), bound('+', scale)}));
 }
 
 std::string startLine(Language l, std::string_view server, int64_t intervalSeconds) {
