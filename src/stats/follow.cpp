@@ -17,8 +17,9 @@
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
-// Between looks when nothing wakes the wait: a safety net only.
-constexpr int kLookMs = 1000;
+// Between looks when nothing wakes the wait: a safety net for file systems
+// that tell nothing of changes, at no cost worth naming while idle.
+constexpr int kLookMs = 10'000;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of(kPathSeparators);
