@@ -130,11 +130,9 @@ class Follower : public LogEvents, public MeasurementSink {
       }
       scale_ = scaleFor(largest);
     }
-    headsPending_ = s_.form == FollowSettings::Chart;
-    if (headsPending_) {
-      out_.writeAll(followHeader(s_.language, escapeInvalidUtf8(s_.log), escapeInvalidUtf8(newestServer_)));
-      out_.writeAll(columnHeads(s_.language, scale_));
-      headsPending_ = false;
+    if (s_.form == FollowSettings::Chart) {
+      out_.writeAll(followHeader(s_.language, escapeInvalidUtf8(s_.log), escapeInvalidUtf8(newestServer_)) +
+                    columnHeads(s_.language, scale_));
     }
     for (const Item& item : held_) show(item);
     held_.clear();
@@ -188,7 +186,6 @@ class Follower : public LogEvents, public MeasurementSink {
   std::string shownServer_, newestServer_;
   std::deque<Item> held_;
   bool collecting_ = false;
-  bool headsPending_ = false;
   int64_t scale_ = 1000;
 };
 
