@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "console_events.h"
 #include "wide_text.h"
 
 namespace {
@@ -12,18 +13,10 @@ HANDLE gStopEvent = nullptr;  // set with gStop, to end a wait at once
 
 // The console runs this on a thread of its own; the main thread ends itself.
 BOOL WINAPI noteStop(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      gStop = true;
-      if (gStopEvent != nullptr) ::SetEvent(gStopEvent);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  if (!asksToEnd(event)) return FALSE;
+  gStop = true;
+  if (gStopEvent != nullptr) ::SetEvent(gStopEvent);
+  return TRUE;
 }
 
 // Never more than this between looks, as a change notice can lag a write to a file held open.

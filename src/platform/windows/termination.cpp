@@ -1,6 +1,6 @@
 #include "termination.h"
 
-#include "native_types.h"
+#include "console_events.h"
 
 namespace {
 
@@ -12,16 +12,7 @@ constexpr UINT kEndedFromConsole = 0xC000013A;
 // Runs on a thread of its own: wait for the line being written, then end
 // while holding the lock, so no other line starts.
 BOOL WINAPI endBetweenLines(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
+  if (!asksToEnd(event)) return FALSE;
   lineLock().lock();
   if (gUndo != nullptr) gUndo();
   ::ExitProcess(kEndedFromConsole);
