@@ -85,7 +85,11 @@ nspawn_pid=$!
 find_leader() { leader=$(pgrep -P "$nspawn_pid" | head -n 1); [ -n "$leader" ]; }
 wait_until 100 find_leader || { cat "$work/nspawn.out"; skip "systemd-nspawn started no container"; }
 booted() { case "$(in_container systemctl is-system-running 2>/dev/null)" in running | degraded) return 0 ;; esac; return 1; }
-wait_until 600 booted || { cat "$work/nspawn.out"; skip "the container's systemd did not finish booting"; }
+wait_until 600 booted || {
+  cat "$work/nspawn.out"
+  in_container systemctl list-jobs --no-pager 2>&1 | head -n 20
+  skip "the container's systemd did not finish booting: $(in_container systemctl is-system-running 2>&1)"
+}
 echo "container booted: $(in_container systemctl --version | head -n 1)"
 
 in_container dpkg -i /var/cache/ntpmeter-test/ntpmeter.deb >/dev/null || fail "dpkg -i in the container"
