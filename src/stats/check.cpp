@@ -6,6 +6,7 @@
 #include "config.h"
 #include "files.h"
 #include "log_tail.h"
+#include "settings_file.h"
 #include "utf8.h"
 #include "zone.h"
 
@@ -13,29 +14,19 @@ namespace {
 
 constexpr int64_t kFirstBudget = 64 * 1024;
 
-// The config.json in the folder of `log`.
-std::string configBeside(const std::string& log) {
-  const size_t slash = log.find_last_of(kPathSeparators);
-  return slash == std::string::npos ? "config.json" : log.substr(0, slash + 1) + "config.json";
-}
-
+// A config.json's settings, the defaults where there is none.
 struct Settings {
-  std::string path;
   Config config = defaultConfig();
-  std::optional<std::string> problem;
+  std::optional<std::string> problem;  // naming the file
 };
 
 Settings settingsAt(const std::string& path) {
-  Settings s{.path = path};
-  if (nothingAt(path)) return s;
-  auto read = readConfig(path);
+  auto read = readSettings(path);
   if (!read) {
     // Its own words name the file when they are about opening it.
-    s.problem = read.error().find(path) != std::string::npos ? read.error() : path + ": " + read.error();
-    return s;
+    return {defaultConfig(), read.error().find(path) != std::string::npos ? read.error() : path + ": " + read.error()};
   }
-  s.config = *read;
-  return s;
+  return {read->value_or(defaultConfig()), std::nullopt};
 }
 
 std::expected<CheckThresholds, std::string> thresholdsOf(const Options& o) {
@@ -112,8 +103,8 @@ CheckVerdict runCheck(const Options& o) {
   if (!opened) return unknownVerdict(escapeInvalidUtf8(opened.error()));
   std::vector<TailLog>& tail = *opened;
 
-  Settings beside = o.logs.empty() ? local : settingsAt(configBeside(logs.front()));
-  if (!o.logs.empty() && nothingAt(configBeside(logs.front()))) beside = local;
+  const std::string besideFirst = besideLog(logs.front(), "config.json");
+  const Settings beside = o.logs.empty() || nothingAt(besideFirst) ? local : settingsAt(besideFirst);
   if (beside.problem && (!o.timezone || !o.language)) return unknownVerdict(escapeInvalidUtf8(*beside.problem));
 
   DisplayZone zone = utcZone();

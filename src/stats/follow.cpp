@@ -12,6 +12,7 @@
 #include "log_tail.h"
 #include "log_time.h"
 #include "record.h"
+#include "settings_file.h"
 #include "utf8.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr size_t kBlock = 64 * 1024;
 // Between looks when nothing wakes the wait: a safety net for file systems
 // that tell nothing of changes, at no cost worth naming while idle.
 constexpr int kLookMs = 10'000;
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of(kPathSeparators);
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 std::string jsonLine(const Measurement& m) {
   nlohmann::ordered_json j;

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "check_range.h"
 #include "plot.h"
+#include "settings_file.h"
 #include "record.h"
 #include "summary.h"
 #include "summary_output.h"
@@ -60,13 +61,6 @@ constexpr char kUsage[] =
 
 void say(const std::string& message) { Console::standardError().writeAll("ntpmeter-stats: " + message + "\n"); }
 
-// The settings of ./config.json when it exists; an error when it cannot be read.
-std::expected<std::optional<Config>, std::string> localSettings() {
-  if (nothingAt("config.json")) return std::optional<Config>();
-  auto config = readConfig("config.json");
-  if (!config) return std::unexpected(config.error());
-  return std::optional<Config>(*config);
-}
 
 }  // namespace
 
@@ -95,7 +89,7 @@ int main(int argc, char** argv) {
 
   std::optional<Config> settings;
   if (!options->timezone || !options->language || options->logs.empty()) {
-    auto local = localSettings();
+    auto local = readSettings("config.json");
     if (!local) {
       say(local.error());
       return 1;
