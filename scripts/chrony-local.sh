@@ -5,6 +5,9 @@
 #   chrony_stop               stops it by its PID
 #   CHRONY_EXTRA              more lines for its chrony.conf (NTS, say)
 #   CHRONY_BIND               the loopback address it binds, 127.0.0.1 unless set
+#   CHRONY_ALLOW              whom it serves: both loopback families unless set, as
+#                             a name like localhost may stand for ::1 first
+#   CHRONY_OPTIONS            more options for chronyd (-4, say)
 
 CHRONY_PID=
 CHRONY_PORT=
@@ -47,14 +50,16 @@ chrony_start() {
   cat >"$dir/chrony.conf" <<CONF
 port $port
 bindaddress ${CHRONY_BIND:-127.0.0.1}
-allow 127.0.0.1
+${CHRONY_ALLOW:-allow 127.0.0.1
+allow ::1}
 local stratum 3
 cmdport 0
 pidfile $dir/state/chronyd.pid
 driftfile $dir/state/chrony.drift
 ${CHRONY_EXTRA:-}
 CONF
-  "$(chronyd_path)" -x -d -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
+  # shellcheck disable=SC2086
+  "$(chronyd_path)" -x -d ${CHRONY_OPTIONS:-} -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
   CHRONY_PID=$!
   CHRONY_PORT=$port
   CHRONY_DIR=$dir

@@ -76,7 +76,8 @@ ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chrony
   fail "chronyd does not listen for NTS-KE on $ke_port"
 }
 
-# meter SECONDS CERT [KE_PORT [HOST]]: the meter for about SECONDS with NTS on.
+# meter SECONDS CERT [KE_PORT [HOST]]: the meter for about SECONDS with NTS on;
+# with METER_HOSTS set, that file is its /etc/hosts (in a mount namespace).
 meter() {
   rm -rf "$work/meter"
   mkdir "$work/meter"
@@ -85,7 +86,12 @@ meter() {
  "language": "en-US", "timezone": "UTC", "nts": true, "nts_port": ${3:-$ke_port},
  "nts_trusted_certs": "$work/$2.pem", "metrics_file": "meter.prom"}
 CONF
-  (cd "$work/meter" && exec "$program" >stdout.txt 2>stderr.txt) &
+  if [ -n "${METER_HOSTS:-}" ]; then
+    (cd "$work/meter" && exec unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$1"' "$METER_HOSTS" "$program" \
+      >stdout.txt 2>stderr.txt) &
+  else
+    (cd "$work/meter" && exec "$program" >stdout.txt 2>stderr.txt) &
+  fi
   meter_pid=$!
   sleep "$1"
   kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
@@ -105,7 +111,8 @@ grep -qx "Server:   localhost:123 (Stratum: 3)" "$work/meter/meter.log" || fail 
 grep -qx 'ntpmeter_nts_key_exchanges_total{server="localhost:123",result="ok"} 1' "$work/meter/meter.prom" ||
   fail "not one key exchange: $(grep key_exchanges "$work/meter/meter.prom")"
 grep -qx 'ntpmeter_nts{server="localhost:123"} 1' "$work/meter/meter.prom" || fail "ntpmeter_nts is not 1"
-grep -q "address=\"127.0.0.1:$ntp_port\"" "$work/meter/meter.prom" || fail "the exchange did not go to chronyd's port"
+# localhost: 127.0.0.1, or ::1 first where /etc/hosts says so.
+grep -Eq "address=\"(127\.0\.0\.1|\[::1\]):$ntp_port\"" "$work/meter/meter.prom" || fail "the exchange did not go to chronyd's port"
 paste -d ' ' <(sed -n 's/^  Round Trip Delay: //p' "$work/meter/meter.log" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk") \
   <(sed -n 's/^  Clock Offset:     //p' "$work/meter/meter.log" | awk -f "$(dirname "$0")/../scripts/duration-ns.awk") |
   awk '{ o = $2 < 0 ? -$2 : $2; if ($1 <= 0 || o > $1 / 2 + 1000) { print "delay " $1 " offset " $2; bad = 1 } } END { exit bad }' ||
@@ -252,6 +259,44 @@ expect_ke_error "KE server closing mid-handshake" "unexpected eof while reading"
 chrony_stop
 meter 1.5 good
 expect_ke_error "KE port closed" "Connection refused"
+# A name with two addresses, ::1 first as Debian's stock /etc/hosts gives
+# localhost: where the first refuses, or accepts the key exchange and drops
+# it (chronyd serving only 127.0.0.1), the meter goes on to the next.
+if unshare -m true 2>/dev/null; then
+  printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
+  export METER_HOSTS=$work/hosts
+  # dual WHAT OPTIONS: chronyd with those options, serving NTP on 127.0.0.1.
+  dual() {
+    chrony_stop
+    CHRONY_OPTIONS=$2 CHRONY_ALLOW="allow 127.0.0.1" CHRONY_EXTRA="ntsserverkey $work/good.key
+ntsservercert $work/good.pem
+ntsport $ke_port
+ntsntpserver 127.0.0.1
+ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd did not start"
+    for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
+    meter 2.5 good
+    [ "$(reports)" -ge 2 ] || fail "$1: $(reports) reports: $(errors | head -n 2)"
+    [ -z "$(errors)" ] || fail "$1: $(errors | head -n 2)"
+    echo "$1: $(reports) reports"
+  }
+  dual "::1 refuses, 127.0.0.1 serves" -4
+  dual "::1 accepts and closes, 127.0.0.1 serves" ""
+  chrony_stop
+  # Both fail: the line names the last address's failure.
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET6)
+s.bind(("::1", int(sys.argv[1])))
+s.listen(16)
+while True: s.accept()[0].close()' "$ke_port" &
+  listener_pid=$!
+  for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
+  meter 1.5 good
+  expect_ke_error "::1 accepts and closes, 127.0.0.1 refuses" "Connection refused"
+  kill "$listener_pid"; wait "$listener_pid" 2>/dev/null; listener_pid=
+  unset METER_HOSTS
+else
+  echo "no mount namespace here: the two-address cases are left out"
+fi
 "$listener" >"$work/listener.port" &
 listener_pid=$!
 for _ in $(seq 50); do [ -s "$work/listener.port" ] && break; sleep 0.1; done
@@ -277,7 +322,7 @@ rm -f "$work/chrony"/ntskeys*
 nts_chrony good
 sleep 3.5
 kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
-grep -Eq "^\[ERROR\] Read response failed: read udp 127\.0\.0\.1:[0-9]+->127\.0\.0\.1:$ntp_port: NTS NAK$" "$work/meter/meter.log" ||
+grep -Eq "^\[ERROR\] Read response failed: read udp (127\.0\.0\.1|\[::1\]):[0-9]+->(127\.0\.0\.1|\[::1\]):$ntp_port: NTS NAK$" "$work/meter/meter.log" ||
   fail "no NTS NAK after the server's new key: $(errors)"
 tail -n 11 "$work/meter/meter.log" | grep -qx "Server:   localhost:123 (Stratum: 3)" || fail "no report after the NAK"
 echo "new server key: NTS NAK, then a new key establishment and reports"

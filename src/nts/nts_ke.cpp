@@ -76,10 +76,22 @@ std::expected<UniqueFd, std::string> connectTcp(const SocketAddress& address, in
   return fd;
 }
 
-// The TLS library's own words for what went wrong last.
-std::string tlsCause(SSL* ssl, int rc) {
+// What went wrong in a TLS call: the TLS library's own words, and whether
+// the transport failed (the peer closed or reset the connection) before any
+// verdict on the certificate, which another address of the name may not share.
+struct TlsFailure {
+  std::string cause;
+  bool dropped = false;
+};
+
+TlsFailure tlsFailure(SSL* ssl, int rc) {
   const long verify = SSL_get_verify_result(ssl);
   const unsigned long err = ERR_peek_last_error();
+  const int kind = SSL_get_error(ssl, rc);
+  const int savedErrno = errno;
+  const bool dropped = verify == X509_V_OK &&
+                       (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN ||
+                        (kind == SSL_ERROR_SSL && ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING));
   std::string cause;
   if (err != 0) {
     const char* reason = ERR_reason_error_string(err);
@@ -90,16 +102,17 @@ std::string tlsCause(SSL* ssl, int rc) {
     cause += X509_verify_cert_error_string(verify);
   }
   ERR_clear_error();
-  if (!cause.empty()) return cause;
-  const int kind = SSL_get_error(ssl, rc);
-  if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && errno == 0)) return "connection closed";
-  if (kind == SSL_ERROR_SYSCALL) return std::strerror(errno);
-  return "TLS error " + std::to_string(kind);
+  if (!cause.empty()) return {cause, dropped};
+  if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && savedErrno == 0)) {
+    return {"connection closed", dropped};
+  }
+  if (kind == SSL_ERROR_SYSCALL) return {std::strerror(savedErrno), dropped};
+  return {"TLS error " + std::to_string(kind), dropped};
 }
 
 // Runs one TLS call to completion within the deadline.
 template <typename Call>
-std::expected<int, std::string> drive(SSL* ssl, int fd, int64_t deadline, Call call) {
+std::expected<int, TlsFailure> drive(SSL* ssl, int fd, int64_t deadline, Call call) {
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -109,8 +122,8 @@ std::expected<int, std::string> drive(SSL* ssl, int fd, int64_t deadline, Call c
     short events = 0;
     if (kind == SSL_ERROR_WANT_READ) events = POLLIN;
     if (kind == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) return std::unexpected(tlsCause(ssl, rc));
-    if (!waitFor(fd, events, deadline)) return std::unexpected(std::string(kTimeout));
+    if (events == 0) return std::unexpected(tlsFailure(ssl, rc));
+    if (!waitFor(fd, events, deadline)) return std::unexpected(TlsFailure{kTimeout});
   }
 }
 
@@ -161,17 +174,19 @@ class SigpipeHeld {
   sigset_t before_{};
 };
 
-std::expected<KeResult, std::string> session(const KeSettings& s, int fd, int64_t deadline) {
+// Only a handshake the peer dropped comes back `dropped`: once TLS stands,
+// this address is the server.
+std::expected<KeResult, TlsFailure> session(const KeSettings& s, int fd, int64_t deadline) {
   const SigpipeHeld held;
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return std::unexpected(std::string("cannot set up TLS"));
+  if (!ctx) return std::unexpected(TlsFailure{"cannot set up TLS"});
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   const int loaded = s.trustedCerts.empty() ? SSL_CTX_set_default_verify_paths(ctx.get())
                                             : SSL_CTX_load_verify_locations(ctx.get(), s.trustedCerts.c_str(), nullptr);
-  if (loaded != 1) return std::unexpected("cannot load trusted certificates");
+  if (loaded != 1) return std::unexpected(TlsFailure{"cannot load trusted certificates"});
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
-  if (!ssl) return std::unexpected(std::string("cannot set up TLS"));
+  if (!ssl) return std::unexpected(TlsFailure{"cannot set up TLS"});
   SSL_set_fd(ssl.get(), fd);
   SSL_set_alpn_protos(ssl.get(), kAlpn, sizeof kAlpn - 1);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
@@ -189,24 +204,26 @@ std::expected<KeResult, std::string> session(const KeSettings& s, int fd, int64_
   unsigned alpnLength = 0;
   SSL_get0_alpn_selected(ssl.get(), &alpn, &alpnLength);
   if (alpnLength != sizeof kAlpn - 2 || std::memcmp(alpn, kAlpn + 1, alpnLength) != 0) {
-    return std::unexpected(std::string("server did not agree to ALPN ntske/1"));
+    return std::unexpected(TlsFailure{"server did not agree to ALPN ntske/1"});
   }
   const Bytes request = encodeKeRequest();
   if (auto sent = drive(ssl.get(), fd, deadline,
                         [&] { return SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())); });
       !sent) {
-    return std::unexpected(sent.error());
+    return std::unexpected(TlsFailure{sent.error().cause});
   }
   Bytes response;
   while (!keResponseLength(response)) {
-    if (response.size() >= kMaxResponse) return std::unexpected(std::string("response too long"));
+    if (response.size() >= kMaxResponse) return std::unexpected(TlsFailure{"response too long"});
     uint8_t chunk[4096];
     auto got = drive(ssl.get(), fd, deadline, [&] { return SSL_read(ssl.get(), chunk, sizeof chunk); });
-    if (!got) return std::unexpected(got.error() == "connection closed" ? "response ends early" : got.error());
+    if (!got) {
+      return std::unexpected(TlsFailure{got.error().cause == "connection closed" ? "response ends early" : got.error().cause});
+    }
     response.insert(response.end(), chunk, chunk + *got);
   }
   auto parsed = parseKeResponse(response);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(TlsFailure{parsed.error()});
   KeResult result;
   const uint8_t c2sContext[5] = {0, kProtocolNtpV4, 0, kAeadAesSivCmac256, 0};
   const uint8_t s2cContext[5] = {0, kProtocolNtpV4, 0, kAeadAesSivCmac256, 1};
@@ -214,7 +231,7 @@ std::expected<KeResult, std::string> session(const KeSettings& s, int fd, int64_
                                  sizeof kExporterLabel - 1, c2sContext, sizeof c2sContext, 1) != 1 ||
       SSL_export_keying_material(ssl.get(), result.s2c.data(), result.s2c.size(), kExporterLabel,
                                  sizeof kExporterLabel - 1, s2cContext, sizeof s2cContext, 1) != 1) {
-    return std::unexpected(std::string("cannot export keys"));
+    return std::unexpected(TlsFailure{"cannot export keys"});
   }
   result.cookies = std::move(parsed->cookies);
   result.ntpHost = parsed->server.value_or(s.host);
@@ -232,13 +249,23 @@ std::expected<KeResult, std::string> establishKeys(const KeSettings& s) {
   const int64_t deadline = saturatingAdd(Duration(monotonicNow()), secondsToDuration(s.timeoutSeconds)).count();
   auto addresses = resolveServer(joinHostPort(s.host, s.port));
   if (!addresses) return std::unexpected(addresses.error());
-  std::string firstError;
+  // Every address the resolver gave, in its order, while the timeout lasts:
+  // one that refuses, or accepts and then drops the key exchange, may be one
+  // the server does not serve on (a name's IPv6 address, say).
+  std::string lastError = "no address";
   for (const SocketAddress& address : *addresses) {
+    if (monotonicNow() >= deadline) return std::unexpected(std::string(kTimeout));
     auto fd = connectTcp(address, deadline);
-    if (fd) return session(s, fd->get(), deadline);
-    if (firstError.empty()) firstError = fd.error();
+    if (!fd) {
+      lastError = fd.error();
+      continue;
+    }
+    auto result = session(s, fd->get(), deadline);
+    if (result) return std::move(*result);
+    if (!result.error().dropped) return std::unexpected(result.error().cause);
+    lastError = result.error().cause;
   }
-  return std::unexpected(firstError.empty() ? std::string("no address") : firstError);
+  return std::unexpected(lastError);
 }
 
 std::expected<void, std::string> checkTrustedCerts(const std::string& path) {
