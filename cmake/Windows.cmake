@@ -65,5 +65,5 @@ else()
 endif()
 
 # For bench/wine_delay: the least an exchange costs on this system.
-add_executable(windows_reference_exchange bench/windows_reference_exchange.cpp)
+add_executable(windows_reference_exchange EXCLUDE_FROM_ALL bench/windows_reference_exchange.cpp)
 target_link_libraries(windows_reference_exchange PRIVATE ws2_32)

@@ -28,6 +28,7 @@ TEST(EmbeddedZones, AreTheSystemsZoneFiles) {
     EXPECT_EQ(*embedded, bytes) << name;
   }
   EXPECT_GT(files, 300u);
+  EXPECT_GT(links, 0u);
   EXPECT_EQ(embeddedZoneFile("US/Eastern"), readFile((root / "America/New_York").string()));
   EXPECT_TRUE(TzifZone::parse(*embeddedZoneFile("Asia/Shanghai")).has_value());
   for (const char* missing : {"", "Mars/Base", "Europe", "zone.tab", "Europe/Zurich/x"}) {

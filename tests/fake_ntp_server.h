@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -63,8 +64,8 @@ class FakeNtpServer {
     NtpBytes reply = encodeRequest(Instant{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)});
     reply[0] = 0x24;
     reply[1] = stratum;
-    std::copy(&request.bytes[40], &request.bytes[48], &reply[24]);  // originate
-    std::copy(&reply[40], &reply[48], &reply[32]);                  // receive = transmit
+    std::copy_n(request.bytes.begin() + 40, 8, reply.begin() + 24);  // originate
+    std::copy_n(reply.begin() + 40, 8, reply.begin() + 32);          // receive = transmit
     return reply;
   }
 

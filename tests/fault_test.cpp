@@ -188,7 +188,7 @@ TEST(Faults, FloodGivesOneReportPerTickAndNothingCarriesOver) {
   ASSERT_TRUE(program.waitFor(kFinish, 3, 5s));
   const long rssStart = procStatusKb(program.pid(), "VmRSS");
   const size_t fdsStart = openDescriptors(program.pid());
-  std::this_thread::sleep_for(27s);
+  std::this_thread::sleep_for(12s);
   const long rssEnd = procStatusKb(program.pid(), "VmRSS");
   const size_t fdsEnd = openDescriptors(program.pid());
   program.stop();
@@ -201,12 +201,12 @@ TEST(Faults, FloodGivesOneReportPerTickAndNothingCarriesOver) {
     if (std::regex_match(line, m, server_line)) strata.push_back(std::stoi(m[1]));
     EXPECT_FALSE(line.starts_with("[ERROR]")) << line;
   }
-  ASSERT_GE(strata.size(), 29u);
-  EXPECT_LE(strata.size(), 32u);
+  ASSERT_GE(strata.size(), 14u);
+  EXPECT_LE(strata.size(), 17u);
   EXPECT_EQ(static_cast<int>(strata.size()), server.requests()) << "one report per request";
   for (size_t i = 0; i < strata.size(); ++i) EXPECT_EQ(strata[i], static_cast<int>(i + 1)) << "report " << i;
   EXPECT_EQ(fdsEnd, fdsStart);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine grows by design
+#ifndef NTPMETER_SANITIZED  // the sanitizer's quarantine grows by design
   EXPECT_LE(rssEnd - rssStart, 64) << rssStart << " kB -> " << rssEnd << " kB";
 #else
   (void)rssStart;

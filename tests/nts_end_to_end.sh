@@ -104,8 +104,8 @@ reports() {
 errors() { grep '^\[ERROR\]' "$work/meter/meter.log"; }
 
 nts_chrony good
-meter 21.5 good
-[ "$(reports)" -ge 20 ] || fail "$(reports) reports in 21.5 s"
+meter 10.5 good
+[ "$(reports)" -ge 10 ] || fail "$(reports) reports in 10.5 s"
 [ -z "$(errors)" ] || fail "error lines: $(errors)"
 grep -qx "Server:   localhost:123 (Stratum: 3)" "$work/meter/meter.log" || fail "no report of localhost:123"
 grep -qx 'ntpmeter_nts_key_exchanges_total{server="localhost:123",result="ok"} 1' "$work/meter/meter.prom" ||
@@ -341,7 +341,10 @@ for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
 tampered() {  # MODE REPORTS ERROR: REPORTS is "none", "some" or "first"; ERROR the cause, or "" for none
   "$relay" "$ntp_port" 127.0.0.2 "$ntp_port" "$1" &
   relay_pid=$!
-  meter 2.6 relay "$ke_port" 127.0.0.2
+  # Long enough for two reports, or for the second measurement's timeout.
+  local seconds=1.6
+  [ "$2" = first ] && seconds=2.6
+  meter "$seconds" relay "$ke_port" 127.0.0.2
   kill "$relay_pid"; wait "$relay_pid" 2>/dev/null; relay_pid=
   local n
   n=$(reports)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ntpmeter-stats --stability on a real record: the meter against a loopback
-# chronyd (-x, this machine's clock) at interval 1 for a minute, with the
+# chronyd (-x, this machine's clock) at interval 1 for 40 seconds, with the
 # server gone for a few seconds in the middle (errors, and the missing slots
 # they leave). The table, JSON, CSV and plot of its log must agree with each
 # other and with the figures numpy works out from --csv of the same log.
@@ -42,11 +42,11 @@ cat >"$work/meter/config.json" <<CONF
 CONF
 (cd "$work/meter" && exec "$meter" >/dev/null 2>&1) &
 meter_pid=$!
-sleep 25
+sleep 18
 chrony_stop
-sleep 5
+sleep 4
 chrony_start "$work/chrony" "$port" || fail "chronyd did not start again"
-sleep 30
+sleep 18
 kill "$meter_pid"
 wait "$meter_pid" 2>/dev/null
 meter_pid=

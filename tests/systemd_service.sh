@@ -13,6 +13,10 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian systemd-container)"
 [ -f "$deb" ] || skip "no package at $deb (the package test builds it)"
+# The container has a network of its own with loopback alone; a machine that
+# is itself a container may not let one be made.
+unshare -n ip link set lo up 2>/dev/null ||
+  skip "no network namespace with loopback up can be made here: $(unshare -n ip link set lo up 2>&1 | head -n 1)"
 
 work=$(mktemp -d /tmp/ntpmeter-service-XXXXXX)
 nspawn_pid= leader=
@@ -30,6 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() {
+  [ -n "$nspawn_pid" ] && refused
   echo "FAIL: $*"
   if [ -n "$leader" ]; then
     in_container systemctl status ntpmeter --no-pager -l 2>&1 | tail -n 20
@@ -84,8 +89,16 @@ setsid systemd-nspawn --boot -D "$root" --register=no --keep-unit --private-netw
 nspawn_pid=$!
 find_leader() { leader=$(pgrep -P "$nspawn_pid" | head -n 1); [ -n "$leader" ]; }
 wait_until 100 find_leader || { cat "$work/nspawn.out"; skip "systemd-nspawn started no container"; }
+# What nspawn could not set up is the machine's limit, not the package's fault.
+refused() {
+  kill -0 "$nspawn_pid" 2>/dev/null && return 1
+  grep -Eq 'Operation not permitted|Permission denied' "$work/nspawn.out" || return 1
+  cat "$work/nspawn.out"
+  skip "systemd-nspawn was refused here: $(grep -Em 1 'Operation not permitted|Permission denied' "$work/nspawn.out")"
+}
 booted() { case "$(in_container systemctl is-system-running 2>/dev/null)" in running | degraded) return 0 ;; esac; return 1; }
 wait_until 600 booted || {
+  refused
   cat "$work/nspawn.out"
   in_container systemctl list-jobs --no-pager 2>&1 | head -n 20
   skip "the container's systemd did not finish booting: $(in_container systemctl is-system-running 2>&1)"

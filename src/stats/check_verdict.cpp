@@ -163,7 +163,7 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
       std::string (*shown)(const WindowEntry&);
     };
     const Metric metrics[] = {
-        {x.offset, t.warning, t.critical, [](const WindowEntry& e) { return static_cast<Int128>(std::llabs(e.offset)); },
+        {x.offset, t.warning, t.critical, [](const WindowEntry& e) { return e.offset < 0 ? -static_cast<Int128>(e.offset) : Int128{e.offset}; },
          [](const WindowEntry& e) { return durationText(Duration(e.offset)); }},
         {x.delay, t.warningDelay, t.criticalDelay, [](const WindowEntry& e) { return static_cast<Int128>(e.delay); },
          [](const WindowEntry& e) { return durationText(Duration(e.delay)); }},
@@ -187,7 +187,9 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
     }
   }
 
-  const int64_t maxAge = t.maxAge.value_or(3 * window.intervalSeconds * kNanos);
+  // A start line may name any interval: three of them saturate.
+  const int64_t maxAge =
+      t.maxAge ? *t.maxAge : clampToDuration(Int128{3} * window.intervalSeconds * kNanos).count();
   // One figure for the rule, its text and the performance data: the newest
   // entry's age (a report's T1, an error's placed time), to the millisecond.
   std::optional<int64_t> age;
