@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check.h"
+#include "window.h"
 #include "files.h"
 #include "zone_database.h"
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "check.h"
-#include "check_range.h"
+#include "options.h"
 #include "check_verdict.h"
 #include "gzip.h"
 #include "log_text.h"
+#include "reader_texts.h"
 #include "temp_dir.h"
 #include "zone.h"
 
@@ -125,7 +126,7 @@ std::expected<CheckWindow, std::string> windowOf(const std::vector<std::string>&
   if (!logs) return std::unexpected(logs.error().text());
   ZoneTimes zone(utcZone());
   auto w = readWindow(*logs, zone, size, server, budget, 0, nts);
-  if (!w) return std::unexpected(w.error().text(Language::English, server));
+  if (!w) return std::unexpected(windowProblemText(Language::English, w.error(), server));
   return std::move(*w);
 }
 
@@ -405,7 +406,7 @@ TEST(CheckWindow, OneLogReadOnIntoItsRotatedPieces) {
   EXPECT_EQ((*logs)[2].path, log + ".2.gz");
   ZoneTimes zone(utcZone());
   const auto w = readWindow(*logs, zone, 4, std::nullopt, 64 * 1024);
-  ASSERT_TRUE(w.has_value()) << w.error().text(Language::English, std::nullopt);
+  ASSERT_TRUE(w.has_value()) << windowProblemText(Language::English, w.error(), std::nullopt);
   ASSERT_EQ(w->entries.size(), 4u);
   EXPECT_FALSE(w->entries[0].report);
   EXPECT_EQ(w->entries[0].time, at10(15) + kSecond / 2);  // an interval after the report before it

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "check_range.h"
+#include "options.h"
 #include "compare.h"
 #include "compare_output.h"
 #include "compare_read.h"

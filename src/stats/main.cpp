@@ -17,7 +17,7 @@
 #include "log_source.h"
 #include "log_time.h"
 #include "options.h"
-#include "check_range.h"
+#include "options.h"
 #include "plot.h"
 #include "read_logs.h"
 #include "reader_texts.h"
@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   auto options = parseOptions(args);
   if (asksForCheck(args) && (!options || (!options->help && !options->version))) {
-    const CheckVerdict verdict = options ? runCheck(*options) : unknownVerdict(options.error());
+    const CheckVerdict verdict = !options         ? unknownVerdict(options.error())
+                                 : options->compare ? runComparisonCheck(*options)
+                                                    : runCheck(*options);
     out.writeAll(verdict.line);
     return static_cast<int>(verdict.state);
   }

@@ -27,3 +27,7 @@ std::string compressedLog(Language l, std::string_view log) {
                                            : "%s: --follow reads a plain log, not a compressed one",
                     {path});
 }
+
+std::string windowProblemText(Language l, const WindowProblem& problem, const std::optional<std::string>& server) {
+  return problem.unreadable ? unreadableLog(l, *problem.unreadable) : noMeasurement(l, problem.log, server);
+}

@@ -6,6 +6,7 @@
 
 #include "language.h"
 #include "log_tail.h"
+#include "window.h"
 
 // The reader's own sentences in the output language, around the system's
 // words (which stay as the system gave them). Invalid UTF-8 in a path is
@@ -19,3 +20,5 @@ std::string unreadableSettings(Language l, std::string_view problem);
 std::string noMeasurement(Language l, std::string_view log, const std::optional<std::string>& server);
 // --follow given a compressed log.
 std::string compressedLog(Language l, std::string_view log);
+// Why no window could be read: the log unreadable, or no measurement in it.
+std::string windowProblemText(Language l, const WindowProblem& problem, const std::optional<std::string>& server);

@@ -1,5 +1,7 @@
 #include "trend.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,4 +34,34 @@ Trend TrendFit::result() const {
     r.residualRmsNs = static_cast<double>(std::sqrt(residuals / count));
   }
   return r;
+}
+
+namespace {
+
+struct TrendWords {
+  const char* gains;
+  const char* loses;
+  const char* notEnough;
+};
+constexpr TrendWords kEnglishTrend{"the server gains on this clock", "the server loses on this clock", "needs more reports"};
+constexpr TrendWords kChineseTrend{"服务器比本机时钟走得快", "服务器比本机时钟走得慢", "报告不足"};
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+}  // namespace
+
+std::string trendText(std::optional<double> ppm, std::optional<double> stderrPpm, Language language) {
+  const TrendWords& l = language == Language::Chinese ? kChineseTrend : kEnglishTrend;
+  if (!ppm) return l.notEnough;
+  // Appended: GCC 12 for Windows warns of an overlap in a chain.
+  std::string trend = *ppm >= 0 ? "+" : "";
+  trend += fixed(*ppm, 4);
+  trend += " ppm";
+  if (stderrPpm) trend += " ± " + fixed(*stderrPpm, 4);
+  if (*ppm != 0) trend += std::string(" (") + (*ppm > 0 ? l.gains : l.loses) + ")";
+  return trend;
 }

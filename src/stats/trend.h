@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "language.h"
 #include "log_time.h"
 
 struct Trend {
@@ -26,3 +28,8 @@ class TrendFit {
   long double meanT_ = 0, meanO_ = 0;  // time since origin_; offset
   long double sxx_ = 0, sxy_ = 0, syy_ = 0;
 };
+
+// The Trend line's value, as the summary and the stability table show it:
+// the signed slope in ppm, its standard error and which clock gains, or that
+// it needs more reports.
+std::string trendText(std::optional<double> ppm, std::optional<double> stderrPpm, Language language);

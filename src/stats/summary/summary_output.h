@@ -10,10 +10,6 @@
 
 #include "language.h"
 
-// The Trend line's value: the signed slope in ppm, its standard error and
-// which clock gains, or that it needs more reports.
-std::string trendText(std::optional<double> ppm, std::optional<double> stderrPpm, Language language);
-
 // The summary table for people: times in `zone`, durations as the meter
 // writes them, labels in `language`.
 std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,

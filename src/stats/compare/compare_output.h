@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "check_verdict.h"
+#include "options.h"
+#include "plugin_line.h"
 #include "compare.h"
 #include "language.h"
 

@@ -3,7 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "check_verdict.h"
+#include "options.h"
+#include "plugin_line.h"
 #include "compare.h"
 #include "language.h"
 #include "options.h"

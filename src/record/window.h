@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "log_parser.h"
+#include "log_tail.h"
 #include "log_time.h"
 #include "record.h"
 
@@ -86,3 +88,19 @@ class WindowCollector : public LogEvents, private MeasurementSink {
   ZoneTimes& zone_;
   bool nts_ = false;  // a key establishment's line or error line was read
 };
+
+// Why there is no window: a log that cannot be read, or no measurement in it.
+struct WindowProblem {
+  std::optional<LogProblem> unreadable;
+  std::string log;  // the newest log, when it holds no measurement
+};
+
+// The window at the end of the logs (newest first), read further back while
+// what was read cannot tell it.
+// `intervalHint`: the interval of the settings beside the log, 0 for none.
+// With `nts` (the settings beside the log say so), also back to the server's
+// newest key establishment, at most kCertificateReach from the end.
+inline constexpr int64_t kCertificateReach = int64_t{64} << 20;
+std::expected<CheckWindow, WindowProblem> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
+                                                     const std::optional<std::string>& server, int64_t firstBudget,
+                                                     int64_t intervalHint = 0, bool nts = false);

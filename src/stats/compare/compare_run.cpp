@@ -1,6 +1,7 @@
 #include "compare_run.h"
 
-#include "check.h"
+#include "options.h"
+#include "window.h"
 #include "clock_reading.h"
 #include "compare_output.h"
 #include "compare_read.h"

@@ -283,8 +283,7 @@ CheckVerdict judgeComparison(const CompareResult& result, const std::optional<Ra
   }
   problems.insert(problems.end(), silent.begin(), silent.end());
 
-  constexpr std::string_view kStates[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-  std::string line = "NTPMETER " + std::string(kStates[static_cast<int>(state)]) + " - ";
+  std::string line = "NTPMETER " + std::string(stateWord(state)) + " - ";
   if (!problems.empty()) line += joined(problems) + std::string(x.separator);
   const int64_t first = static_cast<int64_t>(language == Language::Chinese ? result.takingPart : result.truechimers);
   const int64_t second = static_cast<int64_t>(language == Language::Chinese ? result.truechimers : result.takingPart);

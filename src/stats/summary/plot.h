@@ -9,6 +9,7 @@
 #include "record.h"
 #include "summary.h"
 #include "summary_output.h"
+#include "svg.h"
 
 // The record as one self-contained SVG: per server, offset (with its trend
 // line) above delay over one time axis, error lines marked on the axis, a
@@ -21,17 +22,3 @@ std::string plotSvg(const std::vector<ServerRecord>& servers, const std::vector<
 std::optional<std::string> writePlot(const std::string& path, const std::vector<ServerRecord>& servers,
                                      const std::vector<ServerSummary>& summaries, Language language,
                                      const DisplayZone& zone);
-
-// Writes a drawing whole; the reason when it cannot.
-std::optional<std::string> writeSvg(const std::string& path, const std::string& svg);
-
-// Text as SVG's XML takes it: markup escaped, invalid UTF-8 and control
-// characters made visible or blank.
-std::string xmlText(std::string_view text);
-
-// A coordinate as the drawings write them: one decimal.
-std::string svgNumber(double v);
-
-// Round steps for an axis: a tick every 1, 2 or 5 × 10^k units, about `wanted`
-// of them over [low, high].
-double niceStep(double low, double high, int wanted);

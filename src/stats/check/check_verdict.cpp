@@ -66,16 +66,6 @@ constexpr CheckTexts kChinese{
     .listSeparator = "，",
 };
 
-constexpr std::string_view kStateWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-
-// A '|' would start the performance data; a line feed would end the output.
-std::string plain(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '|', '/');
-  std::replace(out.begin(), out.end(), '\n', ' ');
-  return out;
-}
-
 std::string perf(std::string_view label, std::optional<Int128> value, std::string_view unit,
                  const std::optional<Range>& warn, const std::optional<Range>& crit, std::string_view minMax = "") {
   std::string out(label);
@@ -115,19 +105,6 @@ std::string timeLeft(int64_t nanoseconds) {
 }
 
 }  // namespace
-
-std::expected<std::optional<int64_t>, std::string> parseCertificateBound(std::string_view text) {
-  const bool days = text.ends_with('d');
-  const auto number = parseThresholdNumber(days ? text.substr(0, text.size() - 1) : text, RangeUnit::Seconds);
-  const Int128 limit = static_cast<Int128>(INT64_MAX) / (days ? 86400 : 1);
-  if (!number || *number < 0 || *number > limit || (days && text.size() == 1)) {
-    return std::unexpected("not a duration, seconds or days (28d): '" + std::string(text) + "'");
-  }
-  if (*number == 0) return std::nullopt;
-  return static_cast<int64_t>(*number * (days ? 86400 : 1));
-}
-
-CheckVerdict unknownVerdict(std::string_view reason) { return {CheckState::Unknown, "NTPMETER UNKNOWN - " + plain(reason) + "\n"}; }
 
 CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNanos now, Language language) {
   const CheckTexts& x = language == Language::Chinese ? kChinese : kEnglish;
@@ -221,10 +198,10 @@ CheckVerdict judge(const CheckWindow& window, const CheckThresholds& t, UnixNano
     }
   }
 
-  std::string line = "NTPMETER " + std::string(kStateWords[static_cast<int>(state)]) + " - " + plain(window.server) + ": ";
+  std::string line = "NTPMETER " + std::string(stateWord(state)) + " - " + pluginText(window.server) + ": ";
   std::vector<std::string> problems = criticals;
   problems.insert(problems.end(), warnings.begin(), warnings.end());
-  for (size_t i = 0; i < problems.size(); ++i) line += (i > 0 ? std::string(x.listSeparator) : "") + plain(problems[i]);
+  for (size_t i = 0; i < problems.size(); ++i) line += (i > 0 ? std::string(x.listSeparator) : "") + pluginText(problems[i]);
   if (!problems.empty()) line += x.separator;
   const auto answered = static_cast<int64_t>(reports.size());
   const auto total = static_cast<int64_t>(entries);

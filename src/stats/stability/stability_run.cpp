@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "check_range.h"
+#include "options.h"
 #include "phase_record.h"
-#include "plot.h"
+#include "svg.h"
 #include "read_logs.h"
 #include "reader_texts.h"
 #include "stability.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "check.h"
+#include "window.h"
 #include "files.h"
 #include "log_tail.h"
 #include "reader_texts.h"
@@ -93,7 +93,7 @@ RecordWindow readRecord(const std::string& record, size_t reports, const Display
   ZoneTimes times(own);
   auto window = readWindow(*logs, times, reports, std::nullopt, kFirstBudget, settings ? settings->IntervalSec : 0);
   if (!window) {
-    r.problem = window.error().text(language, std::nullopt);
+    r.problem = windowProblemText(language, window.error(), std::nullopt);
     return r;
   }
   if (window->intervalSeconds <= 0 && settings) window->intervalSeconds = settings->IntervalSec;

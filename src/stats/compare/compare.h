@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "check_window.h"
+#include "window.h"
 #include "duration.h"
 
 // What one RECORD gave: its window, or why there is none.

@@ -8,8 +8,8 @@
 #include "catalogue.h"
 #include "duration.h"
 #include "json_text.h"
-#include "plot.h"
-#include "summary_output.h"
+#include "svg.h"
+#include "trend.h"
 #include "utf8.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "duration.h"
 #include "json_text.h"
 #include "log_time.h"
+#include "trend.h"
 #include "utf8.h"
 
 namespace {
@@ -32,9 +33,6 @@ struct Labels {
   const char* delay;
   const char* offset;
   const char* trend;
-  const char* trendGains;
-  const char* trendLoses;
-  const char* notEnough;
   const char* nothing;
   const char* skipped;
   const char* keyExchanges;  // "made %d, failed %d"
@@ -46,14 +44,14 @@ struct Labels {
 constexpr Labels kEnglish{
     "Server", "First", "Last", "Span", "Reports", "Interleaved", "Errors", "connect", "send", "read", "Availability",
     "Longest outage", "none", "%d measurements", "from %s", ", ", "Delay", "Offset", "Trend",
-    "the server gains on this clock", "the server loses on this clock", "needs more reports", "No measurements.",
+    "No measurements.",
     "Skipped lines", "Key exchanges", "made %d, failed %d", "Certificates",
     "valid until %s"};
 
 constexpr Labels kChinese{
     "服务器", "首次", "末次", "时长", "报告数", "交错模式", "错误", "连接", "发送", "接收", "可用率", "最长中断", "无",
-    "%d 次测量", "始于 %s", "，", "延迟", "偏移", "趋势", "服务器比本机时钟走得快", "服务器比本机时钟走得慢",
-    "报告不足", "没有测量记录。", "跳过的行", "密钥交换", "成功 %d 次，失败 %d 次", "证书",
+    "%d 次测量", "始于 %s", "，", "延迟", "偏移", "趋势",
+    "没有测量记录。", "跳过的行", "密钥交换", "成功 %d 次，失败 %d 次", "证书",
     "有效期至 %s"};
 
 std::string duration(int64_t ns) { return durationText(Duration(ns)); }
@@ -88,18 +86,6 @@ std::string fixed(double v, int decimals) {
 }
 
 }  // namespace
-
-std::string trendText(std::optional<double> ppm, std::optional<double> stderrPpm, Language language) {
-  const Labels& l = language == Language::Chinese ? kChinese : kEnglish;
-  if (!ppm) return l.notEnough;
-  // Appended: GCC 12 for Windows warns of an overlap in a chain.
-  std::string trend = *ppm >= 0 ? "+" : "";
-  trend += fixed(*ppm, 4);
-  trend += " ppm";
-  if (stderrPpm) trend += " ± " + fixed(*stderrPpm, 4);
-  if (*ppm != 0) trend += std::string(" (") + (*ppm > 0 ? l.trendGains : l.trendLoses) + ")";
-  return trend;
-}
 
 std::string summaryTable(const std::vector<ServerSummary>& servers, uint64_t skippedLines, Language language,
                          const DisplayZone& zone) {

@@ -1,4 +1,4 @@
-#include "check_window.h"
+#include "window.h"
 
 WindowCollector::WindowCollector(ZoneTimes& zone, size_t size, std::optional<std::string> server, int64_t intervalHint)
     : size_(size), server_(std::move(server)), record_(zone, std::nullopt, std::nullopt, this), zone_(zone) {
@@ -98,4 +98,19 @@ WindowOutcome WindowCollector::conclude(bool whole, UnixNanos modified, bool cer
     w.entries.front().time = modified;
   }
   return WindowOutcome{WindowOutcome::Window, std::move(w)};
+}
+
+std::expected<CheckWindow, WindowProblem> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
+                                                     const std::optional<std::string>& server, int64_t firstBudget,
+                                                     int64_t intervalHint, bool nts) {
+  for (int64_t budget = firstBudget;; budget *= 4) {
+    WindowCollector collector(zone, size, server, intervalHint);
+    LogParser parser(collector);
+    auto all = readTail(logs, budget, [&](std::string_view line) { parser.line(line); });
+    if (!all) return std::unexpected(WindowProblem{.unreadable = all.error()});
+    parser.finish();
+    WindowOutcome outcome = collector.conclude(*all, logs.front().modifiedNanos, nts, budget < kCertificateReach);
+    if (outcome.kind == WindowOutcome::Window) return std::move(outcome.window);
+    if (outcome.kind == WindowOutcome::NoEntry) return std::unexpected(WindowProblem{.log = logs.front().path});
+  }
 }
