@@ -66,6 +66,40 @@ TEST(CheckRange, RefusesWhatIsNoRange) {
   EXPECT_EQ(parseRange("20:10", RangeUnit::Seconds).error(), "not a range: '20:10' (its start is above its end)");
 }
 
+// Every option of the reader that takes a time span reads it one way:
+// seconds, the meter's durations, days, and whole days before a duration.
+TEST(Options, OneTimeSpanSyntaxForEveryOption) {
+  constexpr Int128 kS = 1'000'000'000, kDay = 86400 * kS;
+  const std::pair<const char*, std::optional<Int128>> spans[] = {
+      {"90", 90 * kS},         {"0.5", kS / 2},          {"500ms", kS / 2},     {"1h0m0s", 3600 * kS},
+      {"15m", 900 * kS},       {"250us", 250'000},       {"1d", kDay},          {"1.5d", kDay * 3 / 2},
+      {"9d23h59m", 10 * kDay - 60 * kS},                 {"2d500ms", 2 * kDay + kS / 2},
+      {"0d", 0},               {"d", std::nullopt},      {"1d12", std::nullopt}, {"1d1d", std::nullopt},
+      {"1d-1h", std::nullopt}, {"1.5d1h", std::nullopt}, {"1 d", std::nullopt}, {"1dh", std::nullopt}};
+  for (const auto& [text, want] : spans) {
+    EXPECT_EQ(parseThresholdNumber(text, RangeUnit::Seconds), want) << text;
+    if (!want || *want <= 0) continue;
+    // The same text for each option, where each takes it.
+    Options o;
+    o.maxAge = text;
+    o.warningCertificate = text;
+    o.criticalCertificate = text;
+    const auto age = maxAgeOf(o);
+    ASSERT_TRUE(age.has_value()) << text;
+    EXPECT_EQ(*age, std::optional<int64_t>(static_cast<int64_t>(*want))) << text;
+    const auto t = thresholdsOf(o);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(t->warningCertificate, static_cast<int64_t>(*want)) << text;
+    EXPECT_EQ(t->criticalCertificate, static_cast<int64_t>(*want)) << text;
+  }
+  Options bad;
+  bad.maxAge = "1d12";
+  EXPECT_EQ(maxAgeOf(bad).error(), "--max-age: not a positive number of seconds or duration: '1d12'");
+  bad = {};
+  bad.warningCertificate = "9d23h59";
+  EXPECT_EQ(thresholdsOf(bad).error(), "--warning-certificate: not a duration, seconds or days (28d): '9d23h59'");
+}
+
 TEST(CheckRange, WritesDecimalsExactly) {
   const std::pair<Int128, const char*> cases[] = {
       {0, "0"}, {kSecond, "1"}, {500'000'000, "0.5"}, {-123'000, "-0.000123"}, {61'500'000'000, "61.5"},
@@ -382,6 +416,54 @@ TEST(CheckWindow, ErrorsOnlySinceTheStartAreDatedByTheLog) {
   EXPECT_EQ(w->entries[0].time, (*logs)[0].modifiedNanos);
   EXPECT_EQ(w->entries[1].time, std::nullopt);
   EXPECT_EQ(w->intervalSeconds, 5);
+}
+
+// The scan back for a line: through the pieces, across the blocks it reads,
+// never taking a line whose line feed is not written, one too long for any
+// entry, or one beyond its reach.
+TEST(CheckWindow, ScansBackForTheNewestLineItWants) {
+  const std::string filler(64 * 1024 - 3, 'x');
+  const std::string overlong(100 * 1024, 'y');
+  const std::string straddling = "KE " + std::string(100, 'z');
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // newest first
+    int64_t reach;
+    std::optional<std::pair<std::string, int64_t>> found;  // the line, how far from the end it starts
+  };
+  const Case cases[] = {
+      {"in the newest", {"a\nKE 1\nb\nc\n"}, 1 << 20, std::pair{"KE 1", 9}},
+      {"the newest of two", {"KE 1\nKE 2\nb\n"}, 1 << 20, std::pair{"KE 2", 7}},
+      {"a line begun, no line feed yet", {"b\nKE torn"}, 1 << 20, std::nullopt},
+      {"before a torn one", {"KE 1\nKE torn"}, 1 << 20, std::pair{"KE 1", 5 + 7}},
+      {"the log's first line", {"KE 1\nb\n"}, 1 << 20, std::pair{"KE 1", 7}},
+      {"in an older piece", {"b\n", "KE 1\nc\n", "KE 0\n"}, 1 << 20, std::pair{"KE 1", 2 + 7}},
+      {"an older piece's last line without its line feed", {"b\n", "c\nKE 1"}, 1 << 20, std::pair{"KE 1", 2 + 4}},
+      {"across a block's edge", {"KE 1\n" + filler + "\n"}, 1 << 20,
+       std::pair{"KE 1", 5 + static_cast<int64_t>(filler.size()) + 1}},
+      {"a line across a block's edge", {straddling + "\n" + std::string(64 * 1024 - 50, 'w') + "\n"}, 1 << 20,
+       std::pair{straddling, static_cast<int64_t>(straddling.size() + 64 * 1024 - 48)}},
+      {"beyond its reach", {"KE 1\n" + filler + "\n"}, 1024, std::nullopt},
+      {"inside a line too long for an entry", {"KE" + overlong + "\nb\n"}, 1 << 20, std::nullopt},
+      {"before a line too long for an entry", {"KE 1\n" + overlong + "\nb\n"}, 1 << 20,
+       std::pair{"KE 1", 5 + static_cast<int64_t>(overlong.size()) + 3}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      paths.push_back(dir.file("log" + std::to_string(i)));
+      writeFile(paths.back(), c.pieces[i]);
+    }
+    auto logs = openTailLogs(paths);
+    ASSERT_TRUE(logs.has_value()) << c.what;
+    const auto found = findLastLine(*logs, c.reach, [](std::string_view line) { return line.starts_with("KE "); });
+    ASSERT_TRUE(found.has_value()) << c.what;
+    ASSERT_EQ(found->has_value(), c.found.has_value()) << c.what;
+    if (!c.found) continue;
+    EXPECT_EQ((*found)->line, c.found->first) << c.what;
+    EXPECT_EQ((*found)->fromEnd, c.found->second) << c.what;
+  }
 }
 
 TEST(CheckWindow, OneLogReadOnIntoItsRotatedPieces) {

@@ -242,6 +242,15 @@ TEST(StatsProgram, OpensPathsAsUsersWriteThem) {
   EXPECT_EQ(run.err, "ntpmeter-stats: 无法读取日志 " + missing + ": " NTPMETER_NOT_FOUND_CAUSE "\n");
   const StatsRun english = runStats(dir, {"--json", "--language", "en-US", missing});
   EXPECT_EQ(english.err, "ntpmeter-stats: " + missing + ": " NTPMETER_NOT_FOUND_CAUSE "\n");
+  // Named once in every mode that reads it, nothing after it about the same file.
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--csv"}, {"--stability"}, {"--stability", "--tau", "1"},
+                                               {"--stability", "--json"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--language", "en-US", missing});
+    const StatsRun once = runStats(dir, args);
+    EXPECT_EQ(once.status, 1) << mode[0];
+    EXPECT_EQ(once.err, "ntpmeter-stats: " + missing + ": " NTPMETER_NOT_FOUND_CAUSE "\n") << mode.back();
+  }
 }
 
 #ifdef NTPMETER_LINUX_STATS_BINARY

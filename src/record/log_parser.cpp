@@ -297,6 +297,20 @@ std::string_view errorCause(std::string_view line) {
   return line;
 }
 
+LineMark markOf(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  static const FormatPattern starts[] = {FormatPattern(kEnUS.StartMsg), FormatPattern(kZhCN.StartMsg)};
+  static const FormatPattern exchanges[] = {FormatPattern(kEnUS.KeyExchange), FormatPattern(kZhCN.KeyExchange)};
+  std::vector<std::string_view> fields;
+  for (const FormatPattern& p : exchanges) {
+    if (line.starts_with(p.prefix()) && p.match(line, fields)) return LineMark::KeyExchange;
+  }
+  for (const FormatPattern& p : starts) {
+    if (line.starts_with(p.prefix()) && p.match(line, fields)) return LineMark::Start;
+  }
+  return LineMark::Other;
+}
+
 bool isKeyExchangeError(std::string_view line) {
   for (const i18nDict* d : {&kEnUS, &kZhCN}) {
     const std::string_view label = d->ErrConnect.substr(0, d->ErrConnect.find("%v"));

@@ -94,6 +94,12 @@ class LogParser {
   uint64_t skipped_ = 0;
 };
 
+// Whether a line of either language is a run's start line, or a key
+// establishment's line: where reading back to the newest key establishment
+// may stop.
+enum class LineMark { Other, Start, KeyExchange };
+LineMark markOf(std::string_view line);
+
 // Whether an error line of either language is that of a failed NTS key establishment.
 bool isKeyExchangeError(std::string_view line);
 

@@ -1,5 +1,6 @@
 #include "log_tail.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -154,4 +155,59 @@ std::expected<bool, LogProblem> readTail(std::vector<TailLog>& logs, int64_t bud
     if (!done) return std::unexpected(done.error());
   }
   return all;
+}
+
+std::expected<std::optional<FoundLine>, LogProblem> findLastLine(std::vector<TailLog>& logs, int64_t reach,
+                                                                 const std::function<bool(std::string_view)>& wanted) {
+  std::string buffer;
+  int64_t newer = 0;  // the bytes of the logs newer than the one searched
+  for (size_t i = 0; i < logs.size() && newer < reach; ++i) {
+    TailLog& log = logs[i];
+    if (log.compressed) return std::nullopt;
+    // `carry`: the end of a line whose start lies before what has been read.
+    std::string carry;
+    bool overlong = false;
+    // The newest log's last line counts once its line feed is written.
+    bool unfinished = i == 0;
+    int64_t pos = log.size;
+    const int64_t stop = std::max<int64_t>(0, log.size - (reach - newer));
+    while (pos > stop) {
+      const int64_t start = std::max<int64_t>(stop, pos - static_cast<int64_t>(kBlock));
+      buffer.assign(static_cast<size_t>(pos - start), '\0');
+      const auto n = log.file.readAt(start, std::span<char>(buffer.data(), buffer.size()));
+      if (!n) return std::unexpected(LogProblem{log.path, n.error().text()});
+      if (*n != buffer.size()) return std::nullopt;  // shortened meanwhile: read forward instead
+      size_t lineEnd = buffer.size();
+      for (size_t j = buffer.size(); j-- > 0;) {
+        if (buffer[j] != '\n') continue;
+        std::string_view line(buffer.data() + j + 1, lineEnd - j - 1);
+        std::string whole;
+        if (lineEnd == buffer.size() && !carry.empty()) {
+          whole.assign(line);
+          whole += carry;
+          line = whole;
+        }
+        const bool skip = unfinished || (lineEnd == buffer.size() && overlong);
+        unfinished = false;
+        if (!skip && wanted(line)) return FoundLine{std::string(line), newer + log.size - (start + static_cast<int64_t>(j) + 1)};
+        if (lineEnd == buffer.size()) {
+          carry.clear();
+          overlong = false;
+        }
+        lineEnd = j;
+      }
+      // What precedes the first line feed read belongs to a line begun earlier.
+      if (overlong || lineEnd + carry.size() > kLongestLine) {
+        carry.clear();
+        overlong = true;
+      } else {
+        carry.insert(0, buffer, 0, lineEnd);
+      }
+      pos = start;
+    }
+    // The log's first line, when the search reached it.
+    if (pos == 0 && !overlong && !unfinished && wanted(carry)) return FoundLine{carry, newer + log.size};
+    newer += log.size;
+  }
+  return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,3 +63,14 @@ std::expected<std::vector<TailLog>, LogProblem> openRotatedLogs(const std::strin
 // line is left out while its line feed has not been written. Gives whether
 // that was all of every log, or the reason it could not be read.
 std::expected<bool, LogProblem> readTail(std::vector<TailLog>& logs, int64_t budget, const LineHandler& line);
+
+// The newest line of the logs (newest first) for which `wanted` says yes,
+// looking back from their end through plain logs as far as `reach` bytes:
+// the line, and how far from the end it starts. None when there is none
+// within reach, or a compressed log comes first.
+struct FoundLine {
+  std::string line;
+  int64_t fromEnd = 0;
+};
+std::expected<std::optional<FoundLine>, LogProblem> findLastLine(std::vector<TailLog>& logs, int64_t reach,
+                                                                 const std::function<bool(std::string_view)>& wanted);

@@ -103,14 +103,30 @@ WindowOutcome WindowCollector::conclude(bool whole, UnixNanos modified, bool cer
 std::expected<CheckWindow, WindowProblem> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
                                                      const std::optional<std::string>& server, int64_t firstBudget,
                                                      int64_t intervalHint, bool nts) {
-  for (int64_t budget = firstBudget;; budget *= 4) {
+  // The newest key establishment, when the end of the logs does not hold it:
+  // found by a scan back for its line, then read before that end.
+  std::optional<std::string> keyExchange;
+  bool searched = false;
+  for (int64_t budget = firstBudget;;) {
     WindowCollector collector(zone, size, server, intervalHint);
     LogParser parser(collector);
+    if (keyExchange) parser.line(*keyExchange);
     auto all = readTail(logs, budget, [&](std::string_view line) { parser.line(line); });
     if (!all) return std::unexpected(WindowProblem{.unreadable = all.error()});
     parser.finish();
     WindowOutcome outcome = collector.conclude(*all, logs.front().modifiedNanos, nts, budget < kCertificateReach);
     if (outcome.kind == WindowOutcome::Window) return std::move(outcome.window);
     if (outcome.kind == WindowOutcome::NoEntry) return std::unexpected(WindowProblem{.log = logs.front().path});
+    if (nts && !searched) {
+      searched = true;
+      // Back to the run's start or its newest key establishment, whichever comes first.
+      auto found = findLastLine(logs, kCertificateReach, [](std::string_view line) { return markOf(line) != LineMark::Other; });
+      if (!found) return std::unexpected(WindowProblem{.unreadable = found.error()});
+      if (*found && (*found)->fromEnd > budget && markOf((*found)->line) == LineMark::KeyExchange) {
+        keyExchange = std::move((*found)->line);
+        continue;  // the same stretch, after that line
+      }
+    }
+    budget *= 4;
   }
 }

@@ -239,6 +239,19 @@ std::optional<Int128> plainDecimal(std::string_view s) {
 std::optional<Int128> parseThresholdNumber(std::string_view text, RangeUnit unit) {
   if (auto plain = plainDecimal(text)) return plain;
   if (unit == RangeUnit::Count || text.empty()) return std::nullopt;
+  // Days ("28d", "1.5d"), or whole days before a duration ("9d23h59m").
+  if (const size_t d = text.find('d'); d != std::string_view::npos && d > 0) {
+    const std::string_view head = text.substr(0, d), rest = text.substr(d + 1);
+    const auto days = plainDecimal(head);
+    if (days && rest.empty()) return *days * 86400;
+    if (days && head.find_first_not_of("0123456789") == std::string_view::npos && rest.find('d') == rest.npos &&
+        !plainDecimal(rest) &&
+        rest.front() != '-' && rest.front() != '+') {
+      const auto more = parseThresholdNumber(rest, unit);
+      if (more) return *days * 86400 + *more;
+    }
+    return std::nullopt;
+  }
   // The meter writes "15m0s" and "2h0m0s"; people write "15m" and "2h",
   // and "us" where µ is hard to type.
   std::string duration(text);
@@ -314,14 +327,12 @@ std::string decimalText(Int128 billionths) {
 }
 
 std::expected<std::optional<int64_t>, std::string> parseCertificateBound(std::string_view text) {
-  const bool days = text.ends_with('d');
-  const auto number = parseThresholdNumber(days ? text.substr(0, text.size() - 1) : text, RangeUnit::Seconds);
-  const Int128 limit = static_cast<Int128>(INT64_MAX) / (days ? 86400 : 1);
-  if (!number || *number < 0 || *number > limit || (days && text.size() == 1)) {
+  const auto number = parseThresholdNumber(text, RangeUnit::Seconds);
+  if (!number || *number < 0 || *number > static_cast<Int128>(INT64_MAX)) {
     return std::unexpected("not a duration, seconds or days (28d): '" + std::string(text) + "'");
   }
   if (*number == 0) return std::nullopt;
-  return static_cast<int64_t>(*number * (days ? 86400 : 1));
+  return static_cast<int64_t>(*number);
 }
 
 std::expected<CheckThresholds, std::string> thresholdsOf(const Options& o) {

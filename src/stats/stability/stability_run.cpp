@@ -54,7 +54,8 @@ int runStability(const StabilitySettings& s, ZoneTimes& zone, const Console& out
     return 1;
   }
   if (!*collected) {
-    sayProblem(noMeasurement(s.language, s.logs.front(), s.server));
+    // A log that could not be read has been named already.
+    if (status == 0) sayProblem(noMeasurement(s.language, s.logs.front(), s.server));
     return 1;
   }
   PhaseRecord& record = **collected;
