@@ -76,8 +76,10 @@ ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chrony
   fail "chronyd does not listen for NTS-KE on $ke_port"
 }
 
-# meter SECONDS CERT [KE_PORT [HOST]]: the meter for about SECONDS with NTS on;
-# with METER_HOSTS set, that file is its /etc/hosts (in a mount namespace).
+# meter SECONDS CERT [KE_PORT [HOST]]: the meter with NTS on until UNTIL (a
+# condition on its record) holds, for at most SECONDS; for SECONDS without
+# UNTIL. With METER_HOSTS set, that file is its /etc/hosts (in a mount
+# namespace).
 meter() {
   rm -rf "$work/meter"
   mkdir "$work/meter"
@@ -93,9 +95,21 @@ CONF
     (cd "$work/meter" && exec "$program" >stdout.txt 2>stderr.txt) &
   fi
   meter_pid=$!
-  sleep "$1"
+  if [ -n "${UNTIL:-}" ]; then
+    local tenths
+    tenths=$(awk -v s="$1" 'BEGIN { printf "%d", s * 10 }')
+    for _ in $(seq "$tenths"); do
+      sleep 0.1
+      eval "$UNTIL" && break
+    done
+  else
+    sleep "$1"
+  fi
   kill "$meter_pid"; wait "$meter_pid" 2>/dev/null; meter_pid=
 }
+# Conditions for UNTIL.
+at_least_reports() { [ "$(reports)" -ge "$1" ]; }
+at_least_errors() { [ "$(errors 2>/dev/null | wc -l)" -ge "$1" ]; }
 reports() {
   local n
   n=$(grep -c '^---------------------------------------$' "$work/meter/meter.log" 2>/dev/null) || true
@@ -104,8 +118,8 @@ reports() {
 errors() { grep '^\[ERROR\]' "$work/meter/meter.log"; }
 
 nts_chrony good
-meter 10.5 good
-[ "$(reports)" -ge 10 ] || fail "$(reports) reports in 10.5 s"
+UNTIL="at_least_reports 10" meter 20 good
+[ "$(reports)" -ge 10 ] || fail "$(reports) reports in 20 s"
 [ -z "$(errors)" ] || fail "error lines: $(errors)"
 grep -qx "Server:   localhost:123 (Stratum: 3)" "$work/meter/meter.log" || fail "no report of localhost:123"
 grep -qx 'ntpmeter_nts_key_exchanges_total{server="localhost:123",result="ok"} 1' "$work/meter/meter.prom" ||
@@ -204,7 +218,7 @@ for days in 20 5 1000; do
   cp "$work/leaf$days.key" "$work/served.key"
   sleep 1
   nts_chrony served
-  meter 2.5 root
+  UNTIL="at_least_reports 2" meter 8 root
   expect_ke_line "a leaf of $days days" "leaf$days"
   case $days in 20) want=1 ;; 5) want=2 ;; *) want=0 ;; esac
   expect_check "a leaf of $days days" "$want"
@@ -232,13 +246,13 @@ expect_ke_error() {  # WHAT CAUSE [OTHER CAUSE]
     fail "$1: failed key exchanges not counted"
   echo "$1: ${got#"$prefix"}"
 }
-meter 1.5 other
+UNTIL="at_least_errors 2" meter 6 other
 expect_ke_error "certificate not trusted" "certificate verify failed: self-signed certificate"
 nts_chrony other
-meter 1.5 other
+UNTIL="at_least_errors 2" meter 6 other
 expect_ke_error "certificate for another name" "certificate verify failed: hostname mismatch"
 nts_chrony expired
-meter 1.5 expired
+UNTIL="at_least_errors 2" meter 6 expired
 expect_ke_error "expired certificate" "certificate verify failed: certificate has expired"
 # A server that closes the connection mid-handshake (chronyd that cannot read
 # its key, in a folder closed to it): TLS's alert meets a closed socket, and
@@ -254,10 +268,10 @@ ntsservercert $work/closed/good.pem
 ntsport $ke_port
 ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd did not start"
 for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
-meter 1.5 good
+UNTIL="at_least_errors 2" meter 6 good
 expect_ke_error "KE server closing mid-handshake" "unexpected eof while reading" "Connection reset by peer"
 chrony_stop
-meter 1.5 good
+UNTIL="at_least_errors 2" meter 6 good
 expect_ke_error "KE port closed" "Connection refused"
 # A name with two addresses, ::1 first as Debian's stock /etc/hosts gives
 # localhost: where the first refuses, or accepts the key exchange and drops
@@ -274,7 +288,7 @@ ntsport $ke_port
 ntsntpserver 127.0.0.1
 ntsdumpdir $work/chrony" chrony_start "$work/chrony" "$ntp_port" || fail "chronyd did not start"
     for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
-    meter 2.5 good
+    UNTIL="at_least_reports 2" meter 8 good
     [ "$(reports)" -ge 2 ] || fail "$1: $(reports) reports: $(errors | head -n 2)"
     [ -z "$(errors)" ] || fail "$1: $(errors | head -n 2)"
     echo "$1: $(reports) reports"
@@ -290,7 +304,7 @@ s.listen(16)
 while True: s.accept()[0].close()' "$ke_port" &
   listener_pid=$!
   for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
-  meter 1.5 good
+  UNTIL="at_least_errors 2" meter 6 good
   expect_ke_error "::1 accepts and closes, 127.0.0.1 refuses" "Connection refused"
   kill "$listener_pid"; wait "$listener_pid" 2>/dev/null; listener_pid=
   unset METER_HOSTS
@@ -300,7 +314,7 @@ fi
 "$listener" >"$work/listener.port" &
 listener_pid=$!
 for _ in $(seq 50); do [ -s "$work/listener.port" ] && break; sleep 0.1; done
-meter 2.5 good "$(cat "$work/listener.port")"
+UNTIL="at_least_errors 1" meter 8 good "$(cat "$work/listener.port")"
 want="[ERROR] Connection failed: nts-ke localhost:$(cat "$work/listener.port"): i/o timeout"
 [ "$(errors | head -n 1)" = "$want" ] || fail "silent KE server: $(errors | head -n 1)"
 echo "silent KE server: i/o timeout"
@@ -341,10 +355,13 @@ for _ in $(seq 50); do port_in_use tcp "$ke_port" && break; sleep 0.1; done
 tampered() {  # MODE REPORTS ERROR: REPORTS is "none", "some" or "first"; ERROR the cause, or "" for none
   "$relay" "$ntp_port" 127.0.0.2 "$ntp_port" "$1" &
   relay_pid=$!
-  # Long enough for two reports, or for the second measurement's timeout.
-  local seconds=1.6
-  [ "$2" = first ] && seconds=2.6
-  meter "$seconds" relay "$ke_port" 127.0.0.2
+  # Until two reports, or an error line after what the mode lets through.
+  local condition="at_least_errors 1"
+  case $2 in
+    some) condition="at_least_reports 2" ;;
+    first) condition="at_least_reports 1 && at_least_errors 1" ;;
+  esac
+  UNTIL=$condition meter 8 relay "$ke_port" 127.0.0.2
   kill "$relay_pid"; wait "$relay_pid" 2>/dev/null; relay_pid=
   local n
   n=$(reports)

@@ -312,6 +312,11 @@ TEST(Program, UnwritableMetricsFileLeavesTheLogAlone) {
   ASSERT_TRUE(program.waitFor(finish, 3, std::chrono::seconds(15))) << program.output();
   std::filesystem::create_directory(dir.file("later"));
   ASSERT_TRUE(program.waitFor(finish, 5, std::chrono::seconds(4))) << program.output();
+  // Between measurements, not in the middle of the write that follows the
+  // report: under Wine a stop is the process's end, whatever it was doing.
+  for (int i = 0; i < 50 && filesIn(dir.file("later")) != std::vector<std::string>{"m.prom"}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   program.stop();
   EXPECT_EQ(readFile(dir.file("stderr.txt")),
             "Metrics file later/m.prom not written: " NTPMETER_NO_FOLDER_CAUSE "\n"
