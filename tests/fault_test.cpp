@@ -319,7 +319,7 @@ TEST(Faults, HostileSettingsStopWithOneClearLine) {
     }
     const auto modified = std::filesystem::last_write_time(path);
     RunningProgram program(dir);
-    EXPECT_EQ(program.waitExit(5s), 1) << c.what;
+    EXPECT_EQ(program.waitExit(kSlowdown * 5s), 1) << c.what;
     const std::string out = program.output();
     EXPECT_TRUE(out.starts_with("Error: ")) << c.what << ": " << out.substr(0, 200);
     EXPECT_NE(out.find(c.errorPart), std::string::npos) << c.what << ": " << out.substr(0, 200);

@@ -46,6 +46,22 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
+
+def interrupt(process):
+    """SIGINT, as Ctrl-C sends it, once the program has its handler: one
+    started on a busy machine (a sanitizer's start-up is slow) may not yet."""
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and process.poll() is None:
+        try:
+            with open("/proc/%d/status" % process.pid) as status:
+                caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+        except (OSError, StopIteration):
+            break
+        if caught & (1 << (signal.SIGINT - 1)):
+            break
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+
 class Follow:
     """ntpmeter-stats --follow ARGS, its standard output gathered as it comes."""
 
@@ -63,7 +79,7 @@ class Follow:
         return self.text().splitlines()
 
     def stop(self):
-        self.process.send_signal(signal.SIGINT)
+        interrupt(self.process)
         try:
             status = self.process.wait(5)
         except subprocess.TimeoutExpired:
@@ -186,7 +202,7 @@ try:
     done = subprocess.Popen([STATS, "--follow", "--lines", "3", "--language", "zh-CN", "--timezone", "UTC",
                              "live/ntp_log.txt"], cwd=work, stdout=subprocess.PIPE)
     time.sleep(0.5)
-    done.send_signal(signal.SIGINT)
+    interrupt(done)
     zh = done.communicate()[0].decode().splitlines()
     if done.returncode != 0 or len(zh) != 5 or not zh[0].startswith("正在跟踪 live/ntp_log.txt，服务器 127.0.0.1:"):
         fail("--lines 3 in Chinese: %d %r" % (done.returncode, zh))

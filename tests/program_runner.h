@@ -14,6 +14,14 @@
 
 #include "temp_dir.h"
 
+// How much longer a wait may be where a sanitizer slows the programs down:
+// a wait for work to be done, not for time to pass.
+#ifdef NTPMETER_SANITIZED
+inline constexpr int kSlowdown = 4;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
 enum class ProgramConsole { File, Full, Closed };
 
 // How a test starts the program.
