@@ -68,6 +68,18 @@ grep -Eq '^--- NTP 测速详细报告 \[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9
 grep -qxF "服务器:   127.0.0.1:$port (层级: 3)" "$work/pane.txt" || fail "no server line in the pane"
 grep -Eq '^  网络往返延迟 \(Delay\): [0-9.]+(ns|µs|ms|s)$' "$work/pane.txt" || fail "no delay line in the pane"
 
+# console COMMAND: a new console session running COMMAND, once the one before
+# is gone: its server ends after its last session, and a session asked of it
+# meanwhile fails ("server exited unexpectedly").
+console() {
+  tmux -S "$socket" kill-session 2>/dev/null
+  if [ -n "$tmux_pid" ]; then
+    for _ in $(seq 100); do kill -0 "$tmux_pid" 2>/dev/null || break; sleep 0.05; done
+  fi
+  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 "$1" || fail "tmux did not start a session"
+  tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+}
+
 # Ctrl+C in the middle of a run of reports.
 sleep 1.3
 tmux -S "$socket" send-keys C-c
@@ -89,10 +101,7 @@ echo "PASS: $(grep -c '^-\{39\}$' "$log") reports, ended by Ctrl+C"
 [ -n "$stats_exe" ] || exit 0
 # The reader on a code page 437 console, its settings from the meter's
 # config.json: Chinese, Asia/Shanghai.
-tmux -S "$socket" kill-session 2>/dev/null
-tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
-  "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe'"
-tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+console "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe'"
 pane_until '^跳过的行: '
 grep -q '^Active code page: 437' "$work/pane.txt" || fail "the reader's console is not on code page 437"
 grep -qxF "服务器: 127.0.0.1:$port" "$work/pane.txt" || fail "no Chinese server line from the reader"
@@ -104,10 +113,7 @@ echo "PASS: the reader's Chinese summary on the same console"
 # there, then one appended; Ctrl+C ends it.
 report=$(awk '/^--- NTP/ { block = "" } { block = block $0 "\n" } /^-------------------------------------*$/ { last = block } END { printf "%s", last }' "$log")
 follow_in_console() {  # arguments for ntpmeter-stats.exe
-  tmux -S "$socket" kill-session 2>/dev/null
-  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 150 -y 50 \
-    "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe $*'"
-  tmux_pid=$(tmux -S "$socket" display-message -p '#{pid}')
+  console "cd '$work/meter' && bash '$wine_prefix' run '$state' cmd /c 'chcp 437 & $stats_exe $*'"
 }
 stop_with_ctrl_c() {
   tmux -S "$socket" send-keys C-c
