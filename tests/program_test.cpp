@@ -2,6 +2,8 @@
 // config.json there, with standard output captured.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -325,6 +327,23 @@ TEST(Program, UnwritableMetricsFileLeavesTheLogAlone) {
   EXPECT_EQ(log, program.output());
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 11 * RunningProgram::occurrences(log, finish));
   EXPECT_EQ(filesIn(dir.file("later")), std::vector<std::string>{"m.prom"});
+}
+
+// A timeout longer than the interval: one note on standard error at start,
+// none in the log; a timeout within the interval says nothing.
+TEST(Program, SaysOnceWhenATimeoutOutlastsTheInterval) {
+  FakeNtpServer server(FakeNtpServer::answering());
+  for (const auto& [interval, timeout, note] : {std::tuple{1, 3, true}, std::tuple{1, 1, false}, std::tuple{10, 5, false}}) {
+    TempDir dir;
+    writeFile(dir.file("config.json"), settings(server.address(), interval, "m.log", timeout));
+    RunningProgram program(dir, {.stderrName = "stderr.txt"});
+    ASSERT_TRUE(program.waitFor(std::string(39, '-') + "\n", interval == 1 ? 2 : 1, std::chrono::seconds(15)));
+    program.stop();
+    const std::string said = "Note: timeout_seconds (" + std::to_string(timeout) + ") is longer than interval_seconds (" +
+                             std::to_string(interval) + "): each lost reply drops the ticks it overruns\n";
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), note ? said : "") << interval << " " << timeout;
+    EXPECT_EQ(readFile(dir.file("m.log")).find("Note:"), std::string::npos);
+  }
 }
 
 TEST(Program, NoScheduleWithoutAPositiveInterval) {

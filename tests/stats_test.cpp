@@ -125,11 +125,12 @@ struct Placed : MeasurementSink {
   }
 };
 
-Placed placedOf(const std::string& text, int64_t hint) {
+Placed placedOf(const std::string& text, int64_t hint, int64_t timeoutHint = 0) {
   ZoneTimes zone(utcZone());
   Placed placed;
   Record record(zone, std::nullopt, std::nullopt, &placed);
   record.setIntervalHint(hint);
+  record.setTimeoutHint(timeoutHint);
   LogParser parser(record);
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) parser.line(line);
@@ -170,6 +171,46 @@ TEST(StatsRead, ErrorLinesPlacedWithoutAStartLineAndBeforeTheFirstReport) {
     SCOPED_TRACE(c.what);
     std::vector<std::optional<UnixNanos>> errors;
     for (const auto& [isReport, time] : placedOf(c.text, c.hint).entries) {
+      if (!isReport) errors.push_back(time);
+    }
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
+// A reply that timed out took the measurement its whole timeout; when that is
+// not below the interval, the next measurement began at once, the ticks it
+// overran dropped, and the next entry is placed the timeout after it.
+TEST(StatsRead, ErrorLinesPlacedByTheTimeoutTheyTook) {
+  const i18nDict& d = kEnUS;
+  const auto r = [&](int s) {
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "07:%02d:%02d.25", s / 60 % 60, s % 60);
+    return report(d, "2026-12-16 " + std::string(clock).substr(0, 8), kA, 2, clock, clock, 1, 0);
+  };
+  const std::string timedOut = errorLine(d.ErrRead);
+  const std::string refused = fillFormat(d.ErrRead, {"read udp 127.0.0.1:1->127.0.0.1:2: connection refused"}) + "\n";
+  const std::string unresolved = fillFormat(d.ErrConnect, {"lookup example.invalid: no such host"}) + "\n";
+  const auto at = [](double s) { return std::optional<UnixNanos>(utc(2026, 12, 16, 7, 0, 0, 250'000'000) + static_cast<int64_t>(s * 1e9)); };
+  struct Case {
+    const char* what;
+    std::string text;
+    int64_t timeout;
+    std::vector<std::optional<UnixNanos>> errors;
+  };
+  const Case cases[] = {
+      {"timeout 5, interval 1: 5 s apart after the first", start(d, kA, 1) + r(0) + timedOut + timedOut + timedOut + r(16), 5,
+       {at(1), at(6), at(11)}},
+      {"the timeout equal to the interval", start(d, kA, 5) + r(0) + timedOut + timedOut, 5, {at(5), at(10)}},
+      {"a timeout below the interval drops no tick", start(d, kA, 10) + r(0) + timedOut + timedOut, 5, {at(10), at(20)}},
+      {"an error that came at once waits for the grid", start(d, kA, 1) + r(0) + refused + unresolved + timedOut, 5,
+       {at(1), at(2), at(3)}},
+      {"before the first report: back by what each took", start(d, kA, 1) + timedOut + timedOut + r(10), 5, {at(0), at(5)}},
+      {"no settings beside the log: one interval each", start(d, kA, 1) + r(0) + timedOut + timedOut, 0, {at(1), at(2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::optional<UnixNanos>> errors;
+    for (const auto& [isReport, time] : placedOf(c.text, 0, c.timeout).entries) {
       if (!isReport) errors.push_back(time);
     }
     EXPECT_EQ(errors, c.errors);

@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
   }
   ReportLog log(console, std::move(*logFile));
   log.log(fillFormat(dict.StartMsg, {config->NTPServer, config->IntervalSec}));
+  // A reply waited for past the next tick delays every tick after it: said
+  // once, beside the record rather than in it.
+  if (config->IntervalSec > 0 && config->TimeoutSeconds > config->IntervalSec) {
+    Console::standardError().writeAll(fillFormat(
+        "Note: timeout_seconds (%d) is longer than interval_seconds (%d): each lost reply drops the ticks it overruns\n",
+        {config->TimeoutSeconds, config->IntervalSec}));
+  }
 
   // Optional: a file for a textfile collector, replaced after every measurement.
   std::optional<MetricsFile> metricsFile;

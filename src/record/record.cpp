@@ -21,6 +21,9 @@ Result resultOf(ErrorKind kind) {
   return Result::ReadError;
 }
 
+// A reply that did not come: the measurement lasted its whole timeout.
+bool timedOut(std::string_view errorLine) { return errorLine.ends_with("i/o timeout"); }
+
 std::optional<UnixNanos> shifted(UnixNanos t, Int128 by) {
   const Int128 v = static_cast<Int128>(t) + by;
   if (v > INT64_MAX || v < INT64_MIN) return std::nullopt;
@@ -80,6 +83,12 @@ int64_t Record::runInterval() const {
   return 0;
 }
 
+Int128 Record::stepAfter(bool timedOut) const {
+  const int64_t interval = runInterval();
+  if (interval <= 0) return 0;
+  return static_cast<Int128>(timedOut && timeoutHint_ >= interval ? timeoutHint_ : interval) * kNanos;
+}
+
 void Record::endOutage(ServerRecord& s, std::optional<UnixNanos> end, int64_t intervalSeconds) {
   if (s.streak == 0) return;
   Outage o{.start = s.streakStart};
@@ -113,16 +122,15 @@ void Record::endRun() {
   drain(Drain::Ending);
   // Lines after the run's last measurement belong to the tick after it.
   if (run_.keyExchanges > 0 && !run_.server.empty()) {
-    const int64_t interval = runInterval();
     std::optional<UnixNanos> tick;
-    if (run_.previous && interval > 0) tick = shifted(*run_.previous, static_cast<Int128>(interval) * kNanos);
+    if (run_.previous && runInterval() > 0) tick = shifted(*run_.previous, stepAfter(run_.previousTimedOut));
     if (kept(tick)) settleKeyExchanges(&serverNamed(run_.server));
   }
   const int64_t interval = runInterval();
   for (ServerRecord& s : servers_) {
     // Not ended by a report: it lasted until the tick after its last failure.
     std::optional<UnixNanos> end;
-    if (s.streakLast && interval > 0) end = shifted(*s.streakLast, static_cast<Int128>(interval) * kNanos);
+    if (s.streakLast && interval > 0) end = shifted(*s.streakLast, stepAfter(run_.previousTimedOut));
     endOutage(s, end, interval);
   }
   run_ = Run{};
@@ -174,8 +182,8 @@ void Record::error(ErrorKind kind, std::string_view line) {
   run_.lastWasBasic = false;
   ++run_.entriesSinceReport;
   if (run_.held.empty() && afterReport && !run_.server.empty()) {
-    if (const int64_t interval = runInterval(); interval > 0) {
-      const auto time = run_.previous ? shifted(*run_.previous, static_cast<Int128>(interval) * kNanos) : std::nullopt;
+    if (runInterval() > 0) {
+      const auto time = run_.previous ? shifted(*run_.previous, stepAfter(run_.previousTimedOut)) : std::nullopt;
       emitError(kind, line, time);
       return;
     }
@@ -205,20 +213,21 @@ void Record::drain(Drain how) {
       continue;
     }
     const int64_t interval = runInterval();
-    const Int128 step = static_cast<Int128>(interval) * kNanos;
     bool placed = false;
     std::optional<UnixNanos> time;
     if (h.afterReport) {
       if (interval > 0) {
         placed = true;
-        if (run_.previous) time = shifted(*run_.previous, step);
+        if (run_.previous) time = shifted(*run_.previous, stepAfter(run_.previousTimedOut));
       }
     } else {
       for (size_t k = 1; k < held.size(); ++k) {
         if (!held[k].report) continue;
         if (interval > 0) {
           placed = true;
-          time = shifted(held[k].t1, -static_cast<Int128>(k) * step);
+          Int128 back = 0;
+          for (size_t i = 0; i < k; ++i) back += stepAfter(timedOut(held[i].line));
+          time = shifted(held[k].t1, -back);
         }
         break;
       }
@@ -231,6 +240,7 @@ void Record::drain(Drain how) {
 
 void Record::emitReport(const ParsedReport& r, UnixNanos t1, UnixNanos headerAt, bool replaces) {
   run_.previous = t1;
+  run_.previousTimedOut = false;
   if (!kept(t1)) {
     settleKeyExchanges(nullptr);
     return;
@@ -263,6 +273,7 @@ void Record::emitReport(const ParsedReport& r, UnixNanos t1, UnixNanos headerAt,
 
 void Record::emitError(ErrorKind kind, std::string_view line, std::optional<UnixNanos> time) {
   run_.previous = time;
+  run_.previousTimedOut = timedOut(line);
   if (!kept(time)) {
     settleKeyExchanges(nullptr);
     return;

@@ -95,12 +95,16 @@ uint64_t outageMeasurements(uint64_t errorLines, int64_t nanoseconds, int64_t in
 // time of each report (its T1) and of each error line, the range filter, the
 // per-server record, and each exchange once.
 //
-// An error line is placed one interval after the measurement before it; one
-// with no report before it in its run, k intervals before the T1 of the
-// report k entries after it; with neither, it has no time. The interval is
-// the run's start line's; without one in view, the hint (the settings beside
-// the log); else the smallest gap between two reports in a row of the run,
-// in whole seconds. Entries that cannot be placed yet are held back, in
+// An error line is placed one step after the measurement before it; one
+// with no report before it in its run, the steps of the entries between
+// before the T1 of the report after it; with neither, it has no time. A step
+// is the interval, or, after a measurement whose reply timed out ("i/o
+// timeout") when the timeout is not below the interval, the timeout: the
+// next measurement began at once then, the ticks it overran dropped. The
+// interval is the run's start line's; without one in view, the hint (the
+// settings beside the log); else the smallest gap between two reports in a
+// row of the run, in whole seconds. The timeout is the settings' (a hint
+// too), none without them. Entries that cannot be placed yet are held back, in
 // order, until they can, the run ends, or `release` is called.
 class Record : public LogEvents {
  public:
@@ -108,6 +112,7 @@ class Record : public LogEvents {
       : zone_(zone), since_(since), until_(until), sink_(sink) {}
 
   void setIntervalHint(int64_t seconds) { hint_ = seconds; }
+  void setTimeoutHint(int64_t seconds) { timeoutHint_ = seconds; }
   // A reader that takes every figure from the sink keeps none per report:
   // its servers then count reports and errors but hold no samples.
   void keepNoSamples() { keepSamples_ = false; }
@@ -147,6 +152,7 @@ class Record : public LogEvents {
     std::string server;  // empty until a start line or a report names it
     int64_t intervalSeconds = 0;  // its start line's
     std::optional<UnixNanos> previous;  // the placed time of the entry before
+    bool previousTimedOut = false;      // that entry was a reply that timed out
     bool sawReport = false;
     bool lastWasBasic = false;
     UnixNanos lastT1 = 0;
@@ -168,6 +174,9 @@ class Record : public LogEvents {
   void emitReport(const ParsedReport& r, UnixNanos t1, UnixNanos headerAt, bool replaces);
   void emitError(ErrorKind kind, std::string_view line, std::optional<UnixNanos> time);
   void endOutage(ServerRecord& s, std::optional<UnixNanos> end, int64_t intervalSeconds);
+  // From the start of a measurement to the next's, in nanoseconds (0 when
+  // the interval is unknown), by whether its reply timed out.
+  Int128 stepAfter(bool timedOut) const;
   // The run's key establishments so far go to the server of the measurement
   // after them, or, with a measurement the range leaves out, nowhere.
   void settleKeyExchanges(ServerRecord* into);
@@ -177,6 +186,7 @@ class Record : public LogEvents {
   std::optional<UnixNanos> since_, until_;
   MeasurementSink* sink_;
   int64_t hint_ = 0;
+  int64_t timeoutHint_ = 0;
   bool keepSamples_ = true;
   bool otherInstants_ = true;
   Run run_;

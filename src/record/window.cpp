@@ -1,8 +1,10 @@
 #include "window.h"
 
-WindowCollector::WindowCollector(ZoneTimes& zone, size_t size, std::optional<std::string> server, int64_t intervalHint)
+WindowCollector::WindowCollector(ZoneTimes& zone, size_t size, std::optional<std::string> server, int64_t intervalHint,
+                                 int64_t timeoutHint)
     : size_(size), server_(std::move(server)), record_(zone, std::nullopt, std::nullopt, this), zone_(zone) {
   record_.setIntervalHint(intervalHint);
+  record_.setTimeoutHint(timeoutHint);
 }
 
 void WindowCollector::start(std::string_view server, int64_t intervalSeconds) {
@@ -102,13 +104,13 @@ WindowOutcome WindowCollector::conclude(bool whole, UnixNanos modified, bool cer
 
 std::expected<CheckWindow, WindowProblem> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
                                                      const std::optional<std::string>& server, int64_t firstBudget,
-                                                     int64_t intervalHint, bool nts) {
+                                                     int64_t intervalHint, bool nts, int64_t timeoutHint) {
   // The newest key establishment, when the end of the logs does not hold it:
   // found by a scan back for its line, then read before that end.
   std::optional<std::string> keyExchange;
   bool searched = false;
   for (int64_t budget = firstBudget;;) {
-    WindowCollector collector(zone, size, server, intervalHint);
+    WindowCollector collector(zone, size, server, intervalHint, timeoutHint);
     LogParser parser(collector);
     if (keyExchange) parser.line(*keyExchange);
     auto all = readTail(logs, budget, [&](std::string_view line) { parser.line(line); });

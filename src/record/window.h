@@ -46,8 +46,9 @@ struct WindowOutcome {
 // the newest `size` entries, then tells whether that stretch holds the window.
 class WindowCollector : public LogEvents, private MeasurementSink {
  public:
-  // `intervalHint`: the interval of the settings beside the log, 0 for none.
-  WindowCollector(ZoneTimes& zone, size_t size, std::optional<std::string> server, int64_t intervalHint = 0);
+  // `intervalHint`, `timeoutHint`: those of the settings beside the log, 0 for none.
+  WindowCollector(ZoneTimes& zone, size_t size, std::optional<std::string> server, int64_t intervalHint = 0,
+                  int64_t timeoutHint = 0);
 
   void start(std::string_view server, int64_t intervalSeconds) override;
   void report(const ParsedReport& report) override;
@@ -97,10 +98,11 @@ struct WindowProblem {
 
 // The window at the end of the logs (newest first), read further back while
 // what was read cannot tell it.
-// `intervalHint`: the interval of the settings beside the log, 0 for none.
+// `intervalHint`, `timeoutHint`: those of the settings beside the log, 0 for none.
 // With `nts` (the settings beside the log say so), also back to the server's
 // newest key establishment, at most kCertificateReach from the end.
 inline constexpr int64_t kCertificateReach = int64_t{64} << 20;
 std::expected<CheckWindow, WindowProblem> readWindow(std::vector<TailLog>& logs, ZoneTimes& zone, size_t size,
                                                      const std::optional<std::string>& server, int64_t firstBudget,
-                                                     int64_t intervalHint = 0, bool nts = false);
+                                                     int64_t intervalHint = 0, bool nts = false,
+                                                     int64_t timeoutHint = 0);

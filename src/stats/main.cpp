@@ -1,6 +1,7 @@
 // ntpmeter-stats: reads the meter's log and summarises it, as a table, JSON
 // or CSV, with a plot beside if asked.
 #include <charconv>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,11 @@ void say(const std::string& message) { sayProblem(message); }
 
 // The interval of the settings beside a log, which place its error lines
 // where the log does not say it; 0 when there are none.
-int64_t intervalBeside(const std::string& log) {
+// The interval and timeout of the settings beside a log; 0 for none.
+std::pair<int64_t, int64_t> timingBeside(const std::string& log) {
   const auto beside = readSettings(besideLog(log, "config.json"));
-  return beside && *beside ? (*beside)->IntervalSec : 0;
+  if (!beside || !*beside) return {0, 0};
+  return {(*beside)->IntervalSec, (*beside)->TimeoutSeconds};
 }
 
 
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
   if (options->follow) {
     FollowSettings follow{.log = options->logs.empty() ? fallback.LogFile : options->logs.front(), .zone = zone,
                           .language = language};
-    follow.intervalHint = intervalBeside(follow.log);
+    std::tie(follow.intervalHint, follow.timeoutHint) = timingBeside(follow.log);
     follow.form = options->json ? FollowSettings::Json : options->csv ? FollowSettings::Csv : FollowSettings::Chart;
     if (options->lines) {
       const std::string& text = *options->lines;
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
       }
       stability.taus = std::move(*taus);
     }
-    if (logs.front() != "-") stability.intervalHint = intervalBeside(logs.front());
+    if (logs.front() != "-") std::tie(stability.intervalHint, stability.timeoutHint) = timingBeside(logs.front());
     stability.form = options->json ? StabilitySettings::Json : options->csv ? StabilitySettings::Csv
                                                                              : StabilitySettings::Table;
     return runStability(stability, zoneTimes, out);
@@ -227,7 +230,11 @@ int main(int argc, char** argv) {
   std::optional<CsvWriter> csv;
   if (options->csv) csv.emplace(out, options->csvBom);
   Record record(zoneTimes, since, until, csv ? &*csv : nullptr);
-  if (logs.front() != "-") record.setIntervalHint(intervalBeside(logs.front()));
+  if (logs.front() != "-") {
+    const auto [interval, timeout] = timingBeside(logs.front());
+    record.setIntervalHint(interval);
+    record.setTimeoutHint(timeout);
+  }
   LogParser parser(record);
   if (!readLogs(logs, parser, language)) status = 1;
   const uint64_t skipped = parser.skippedLines() + record.finish();

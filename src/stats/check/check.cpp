@@ -72,7 +72,8 @@ CheckVerdict runCheck(const Options& o) {
   // Only settings truly beside the log tell the interval of its entries.
   const int64_t hint = beside.found && !nothingAt(besideFirst) ? beside.config.IntervalSec : 0;
   const bool nts = beside.found && !nothingAt(besideFirst) ? beside.config.Nts : local.config.Nts && o.logs.empty();
-  auto window = readWindow(tail, zoneTimes, size, o.server, kFirstBudget, hint, nts);
+  const int64_t timeoutHint = hint > 0 ? beside.config.TimeoutSeconds : 0;
+  auto window = readWindow(tail, zoneTimes, size, o.server, kFirstBudget, hint, nts, timeoutHint);
   if (!window) return unknownVerdict(windowProblemText(language, window.error(), o.server));
   if (window->intervalSeconds <= 0) window->intervalSeconds = beside.config.IntervalSec;
   const Instant now = readClock().wall;

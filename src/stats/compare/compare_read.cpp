@@ -91,7 +91,8 @@ RecordWindow readRecord(const std::string& record, size_t reports, const Display
     return r;
   }
   ZoneTimes times(own);
-  auto window = readWindow(*logs, times, reports, std::nullopt, kFirstBudget, settings ? settings->IntervalSec : 0);
+  auto window = readWindow(*logs, times, reports, std::nullopt, kFirstBudget, settings ? settings->IntervalSec : 0, false,
+                           settings ? settings->TimeoutSeconds : 0);
   if (!window) {
     r.problem = windowProblemText(language, window.error(), std::nullopt);
     return r;

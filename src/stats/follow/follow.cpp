@@ -54,6 +54,7 @@ class Follower : public LogEvents, public MeasurementSink {
  public:
   Follower(const FollowSettings& s, Console out) : s_(s), out_(out), zone_(s.zone), record_(zone_, {}, {}, this), parser_(*this) {
     record_.setIntervalHint(s.intervalHint);
+    record_.setTimeoutHint(s.timeoutHint);
   }
 
   // LogEvents, between the parser and the record.

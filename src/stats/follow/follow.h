@@ -16,6 +16,7 @@ struct FollowSettings {
   DisplayZone zone;
   Language language = Language::English;
   int64_t intervalHint = 0;      // the settings' beside the log; 0 for none
+  int64_t timeoutHint = 0;       // likewise
 };
 
 // Shows the log's last entries, then each new one as it is appended, across

@@ -42,9 +42,10 @@ std::vector<int64_t> SlotStore::take(int64_t from, int64_t to) {
 }
 
 PhaseCollector::PhaseCollector(ZoneTimes& zone, std::optional<UnixNanos> since, std::optional<UnixNanos> until,
-                               std::optional<std::string> server, int64_t intervalHint)
+                               std::optional<std::string> server, int64_t intervalHint, int64_t timeoutHint)
     : server_(std::move(server)), record_(zone, since, until, this) {
   record_.setIntervalHint(intervalHint);
+  record_.setTimeoutHint(timeoutHint);
   record_.keepNoSamples();
   record_.placeOnlyT1();
 }

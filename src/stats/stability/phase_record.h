@@ -55,7 +55,7 @@ class PhaseCollector : public LogEvents, private MeasurementSink {
   // `server`: whose record; none, the newest start line's. `intervalHint`:
   // the interval of the settings beside the log, 0 for none.
   PhaseCollector(ZoneTimes& zone, std::optional<UnixNanos> since, std::optional<UnixNanos> until,
-                 std::optional<std::string> server, int64_t intervalHint);
+                 std::optional<std::string> server, int64_t intervalHint, int64_t timeoutHint = 0);
 
   void start(std::string_view server, int64_t intervalSeconds) override;
   void report(const ParsedReport& report) override;

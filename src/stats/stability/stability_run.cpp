@@ -45,7 +45,7 @@ std::expected<std::vector<size_t>, std::string> tauMultiples(const std::vector<I
 }
 
 int runStability(const StabilitySettings& s, ZoneTimes& zone, const Console& out) {
-  PhaseCollector collector(zone, s.since, s.until, s.server, s.intervalHint);
+  PhaseCollector collector(zone, s.since, s.until, s.server, s.intervalHint, s.timeoutHint);
   LogParser parser(collector);
   int status = readLogs(s.logs, parser, s.language) ? 0 : 1;
   auto collected = collector.finish();

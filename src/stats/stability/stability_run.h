@@ -27,6 +27,7 @@ struct StabilitySettings {
   std::optional<std::string> server;
   std::vector<Int128> taus;  // none: octaves
   int64_t intervalHint = 0;
+  int64_t timeoutHint = 0;
   Language language = Language::English;
   enum Form { Table, Json, Csv } form = Table;
   bool byteOrderMark = false;
