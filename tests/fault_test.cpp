@@ -266,7 +266,7 @@ TEST(Faults, UnreliableServerAccountsForEveryTickOnTheGrid) {
   for (size_t k = 1; k < arrivals.size(); ++k) {
     const int64_t offGrid = arrivals[k] - arrivals[0] - static_cast<int64_t>(k) * 2'000'000'000;
     EXPECT_GE(offGrid, 0) << "tick " << k;
-    EXPECT_LT(offGrid, 50'000'000) << "tick " << k;  // a loaded machine may wake late
+    EXPECT_LT(offGrid, kSlowdown * 50'000'000) << "tick " << k;  // a loaded machine may wake late
   }
 }
 

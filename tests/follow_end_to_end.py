@@ -155,7 +155,8 @@ try:
     # Started before the log exists: it waits, then shows all of it.
     follow = Follow(["--json", "--timezone", "UTC", "live/ntp_log.txt"], work)
     waiting = Follow(["--timezone", "UTC", "--language", "en-US", "live/ntp_log.txt"], work)
-    time.sleep(0.3)
+    # The log appears only once the chart has said it waits for it.
+    wait_until(lambda: waiting.lines()[:1] == ["Waiting for live/ntp_log.txt to appear"], 20, "the waiting line")
     meter = subprocess.Popen([METER], cwd=live, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: len(follow.lines()) >= 4, 20, "four reports followed")
     chronyd.terminate()
