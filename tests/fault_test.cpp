@@ -319,7 +319,8 @@ TEST(Faults, HostileSettingsStopWithOneClearLine) {
     }
     const auto modified = std::filesystem::last_write_time(path);
     RunningProgram program(dir);
-    EXPECT_EQ(program.waitExit(kSlowdown * 5s), 1) << c.what;
+    // A guard against a hang, not a figure: a machine busy with other tests may take its time.
+    EXPECT_EQ(program.waitExit(kSlowdown * 30s), 1) << c.what;
     const std::string out = program.output();
     EXPECT_TRUE(out.starts_with("Error: ")) << c.what << ": " << out.substr(0, 200);
     EXPECT_NE(out.find(c.errorPart), std::string::npos) << c.what << ": " << out.substr(0, 200);
