@@ -139,16 +139,28 @@ Placed placedOf(const std::string& text, int64_t hint, int64_t timeoutHint = 0) 
   return placed;
 }
 
+// An English report of server A whose T1 is `s` seconds after 07:00:00.25 UTC.
+std::string r(int s) {
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "07:%02d:%02d.25", s / 60 % 60, s % 60);
+  return report(kEnUS, "2026-12-16 " + std::string(clock).substr(0, 8), kA, 2, clock, clock, 1, 0);
+}
+// That instant.
+std::optional<UnixNanos> at(double s) {
+  return utc(2026, 12, 16, 7, 0, 0, 250'000'000) + static_cast<int64_t>(s * 1e9);
+}
+// The error lines' times, in order.
+std::vector<std::optional<UnixNanos>> errorTimes(const std::string& text, int64_t hint, int64_t timeoutHint = 0) {
+  std::vector<std::optional<UnixNanos>> errors;
+  for (const auto& [isReport, time] : placedOf(text, hint, timeoutHint).entries) {
+    if (!isReport) errors.push_back(time);
+  }
+  return errors;
+}
+
 TEST(StatsRead, ErrorLinesPlacedWithoutAStartLineAndBeforeTheFirstReport) {
   const i18nDict& d = kEnUS;
-  // A report whose T1 is `s` seconds after 07:00:00.
-  const auto r = [&](int s) {
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "07:%02d:%02d.25", s / 60 % 60, s % 60);
-    return report(d, "2026-12-16 " + std::string(clock).substr(0, 8), kA, 2, clock, clock, 1, 0);
-  };
   const std::string e = errorLine(d.ErrRead);
-  const auto at = [](double s) { return std::optional<UnixNanos>(utc(2026, 12, 16, 7, 0, 0, 250'000'000) + static_cast<int64_t>(s * 1e9)); };
   struct Case {
     const char* what;
     std::string text;
@@ -169,11 +181,7 @@ TEST(StatsRead, ErrorLinesPlacedWithoutAStartLineAndBeforeTheFirstReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::optional<UnixNanos>> errors;
-    for (const auto& [isReport, time] : placedOf(c.text, c.hint).entries) {
-      if (!isReport) errors.push_back(time);
-    }
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errorTimes(c.text, c.hint), c.errors);
   }
 }
 
@@ -182,15 +190,9 @@ TEST(StatsRead, ErrorLinesPlacedWithoutAStartLineAndBeforeTheFirstReport) {
 // overran dropped, and the next entry is placed the timeout after it.
 TEST(StatsRead, ErrorLinesPlacedByTheTimeoutTheyTook) {
   const i18nDict& d = kEnUS;
-  const auto r = [&](int s) {
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "07:%02d:%02d.25", s / 60 % 60, s % 60);
-    return report(d, "2026-12-16 " + std::string(clock).substr(0, 8), kA, 2, clock, clock, 1, 0);
-  };
   const std::string timedOut = errorLine(d.ErrRead);
   const std::string refused = fillFormat(d.ErrRead, {"read udp 127.0.0.1:1->127.0.0.1:2: connection refused"}) + "\n";
   const std::string unresolved = fillFormat(d.ErrConnect, {"lookup example.invalid: no such host"}) + "\n";
-  const auto at = [](double s) { return std::optional<UnixNanos>(utc(2026, 12, 16, 7, 0, 0, 250'000'000) + static_cast<int64_t>(s * 1e9)); };
   struct Case {
     const char* what;
     std::string text;
@@ -209,11 +211,7 @@ TEST(StatsRead, ErrorLinesPlacedByTheTimeoutTheyTook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::optional<UnixNanos>> errors;
-    for (const auto& [isReport, time] : placedOf(c.text, 0, c.timeout).entries) {
-      if (!isReport) errors.push_back(time);
-    }
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(errorTimes(c.text, 0, c.timeout), c.errors);
   }
 }
 
