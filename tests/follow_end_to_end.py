@@ -47,19 +47,25 @@ def free_udp_port():
 
 
 
-def interrupt(process):
-    """SIGINT, as Ctrl-C sends it, once the program has its handler: one
-    started on a busy machine (a sanitizer's start-up is slow) may not yet."""
+def started(process):
+    """Waits until the program has its SIGINT handler, which it sets before
+    anything else: one started on a busy machine (a sanitizer's start-up is
+    slow) may take a while."""
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline and process.poll() is None:
         try:
             with open("/proc/%d/status" % process.pid) as status:
                 caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
         except (OSError, StopIteration):
-            break
+            return
         if caught & (1 << (signal.SIGINT - 1)):
-            break
+            return
         time.sleep(0.01)
+
+
+def interrupt(process):
+    """SIGINT, as Ctrl-C sends it, once the program can take it."""
+    started(process)
     process.send_signal(signal.SIGINT)
 
 class Follow:
@@ -155,7 +161,10 @@ try:
     # Started before the log exists: it waits, then shows all of it.
     follow = Follow(["--json", "--timezone", "UTC", "live/ntp_log.txt"], work)
     waiting = Follow(["--timezone", "UTC", "--language", "en-US", "live/ntp_log.txt"], work)
-    # The log appears only once the chart has said it waits for it.
+    # The log appears only once both wait for it: the chart says so; JSON Lines
+    # say nothing, so that one has its start and the time it had before.
+    started(follow.process)
+    time.sleep(0.3)
     wait_until(lambda: waiting.lines()[:1] == ["Waiting for live/ntp_log.txt to appear"], 20, "the waiting line")
     meter = subprocess.Popen([METER], cwd=live, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: len(follow.lines()) >= 4, 20, "four reports followed")
