@@ -17,6 +17,8 @@ if [ ! -x /usr/sbin/chronyd ] && ! command -v chronyd >/dev/null; then
 fi
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: chronyd needs root to start"; exit 77; }
 . "$(dirname "$0")/../scripts/chrony-local.sh"
+duration_awk=$(realpath "$(dirname "$0")/../scripts/duration-ns.awk")
+to_ns() { printf '%s\n' "$1" | awk -f "$duration_awk"; }
 
 work=$(mktemp -d /tmp/ntpmeter-compare-XXXXXX)
 chmod 755 "$work"
@@ -92,7 +94,12 @@ cd "$work" || fail "no work folder"
 # What the referee says, --compare says.
 table=$("$stats" --compare a b c odd)
 echo "$table"
-grep -E "^${odd[0]} .* falseticker +\+(49|50|51)\.[0-9]*ms$" <<<"$table" >/dev/null || fail "--compare: the odd server"
+# 50 ms from the others, to within half its delay (a busy machine answers late and lopsided) and a millisecond.
+odd_row=$(grep -E "^${odd[0]} .* falseticker +\+[0-9.]+(ms|s)$" <<<"$table") || fail "--compare: the odd server"
+read -r _ _ _ odd_delay _ _ _ odd_from <<<"$odd_row"
+awk -v f="$(to_ns "${odd_from#+}")" -v d="$(to_ns "$odd_delay")" \
+  'BEGIN { e = f - 50000000; if (e < 0) e = -e; exit !(e <= d / 2 + 1000000) }' ||
+  fail "--compare: the odd server is $odd_from from the consensus with delay $odd_delay, not 50ms"
 for server in "${servers[@]}"; do
   grep -E "^$server .* truechimer " <<<"$table" >/dev/null || fail "--compare: $server"
 done
