@@ -26,6 +26,10 @@ METER, STATS = sys.argv[1], sys.argv[2]
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 
 
+# Every --follow started, so that a failing run stops them too.
+FOLLOWERS = []
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -75,6 +79,7 @@ class Follow:
         self.out = open(os.path.join(cwd, "follow-%d.out" % id(self)), "w+b")
         self.process = subprocess.Popen([STATS, "--follow"] + args, cwd=cwd, stdout=self.out,
                                         stderr=subprocess.PIPE)
+        FOLLOWERS.append(self.process)
 
     def text(self):
         self.out.flush()
@@ -348,7 +353,7 @@ try:
     print("refused: a compressed log, two logs, standard input, --since; stopped while waiting: exit 0")
     print("PASS")
 finally:
-    for p in (meter, chronyd):
+    for p in [meter, chronyd] + [f for f in FOLLOWERS if f.poll() is None]:
         if p is not None:
             p.kill()
             p.wait()

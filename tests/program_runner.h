@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ class RunningProgram {
     const std::string workDir = launch.workDir.empty() ? dir.path().string() : launch.workDir;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The program ends with the test that started it, even one that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (launch.isolatedNetwork && ::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
         ::_exit(126);
       }
